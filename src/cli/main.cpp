@@ -1,0 +1,68 @@
+// tarnwick-cli: the command-line front end over the core.
+#include "cli/Cli.h"
+
+#include <iostream>
+
+namespace tarnwick::cli {
+}  // namespace tarnwick::cli
+
+using namespace tarnwick::cli;
+
+namespace {
+
+int versionCommand(std::vector<std::string>& args) {
+    Args(args).positional().empty() ? void() : throw UsageError("takes no arguments");
+    std::cout << "tarnwick " TARNWICK_VERSION "\n";
+    return exitOk;
+}
+
+// One row per command; each command's code lives in its own file.
+const Command commands[] = {
+    {"version", "tarnwick-cli version", "print the program's version", versionCommand},
+};
+
+void printHelp(std::ostream& out) {
+    out << "usage: tarnwick-cli COMMAND [OPTIONS]\n\nDictation utility for the Linux desktop: the core, from the "
+           "command line.\n\nCommands:\n";
+    for (const auto& c : commands) {
+        std::string name(c.name);
+        out << "  " << name << std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') << c.summary << "\n";
+    }
+    out << "\nRun 'tarnwick-cli COMMAND --help' for a command's options.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> all(argv + 1, argv + argc);
+    if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
+        printHelp(all.empty() ? std::cerr : std::cout);
+        return all.empty() ? exitUsage : exitOk;
+    }
+    for (const auto& c : commands) {
+        if (c.name != all[0]) continue;
+        std::vector<std::string> args(all.begin() + 1, all.end());
+        for (const auto& a : args) {
+            if (a == "--") break;
+            if (a == "--help" || a == "-h") {
+                std::cout << "usage: " << c.usage << "\n" << c.summary << "\n";
+                return exitOk;
+            }
+        }
+        try {
+            return c.run(args);
+        } catch (const UsageError& e) {
+            std::cerr << "tarnwick-cli " << c.name << ": " << e.what() << "\nusage: " << c.usage << "\n";
+            return exitUsage;
+        } catch (const Failure& e) {
+            std::cerr << "tarnwick-cli " << c.name << ": " << e.what() << "\n";
+            return exitFailure;
+        } catch (const std::exception& e) {
+            std::cerr << "tarnwick-cli " << c.name << ": " << e.what() << "\n";
+            return exitFailure;
+        }
+    }
+    std::cerr << "tarnwick-cli: unknown command '" << all[0] << "'\n";
+    printHelp(std::cerr);
+    return exitUsage;
+}

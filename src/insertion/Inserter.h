@@ -1,0 +1,21 @@
+#pragma once
+// Typing into the focused application: paste with the clipboard saved and restored, reading
+// the selection, synthesized keystrokes. Main thread; completions run on the main queue.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class Inserter {
+public:
+    virtual ~Inserter() = default;
+    virtual void paste(std::string text, std::function<void()> done) = 0;
+    // The selected text of the focused application; never an empty string.
+    virtual void selectedText(std::function<void(std::optional<std::string>)> done) = 0;
+    // One keystroke (down and up) for a key code and event flags in the stored numbering.
+    virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+};
+
+}  // namespace tarnwick

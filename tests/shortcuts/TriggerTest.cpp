@@ -1,0 +1,104 @@
+#include "shortcuts/Hotkeys.h"
+#include "shortcuts/Trigger.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+namespace {
+
+struct EventCase {
+    const char* what;
+    KeyEvent event;
+    std::optional<Trigger> expected;
+    const char* label;
+};
+
+TEST(Trigger, FromKeyEvent) {
+    using namespace eventFlags;
+    const EventCase cases[] = {
+        {"option-shift-D", {2, option | shift, "d"}, Trigger{2, 0x0A00, "D", {}}, "\u2325\u21E7 D"},
+        {"shift-D alone", {2, shift, "d"}, std::nullopt, ""},
+        {"D alone", {2, 0, "d"}, std::nullopt, ""},
+        {"F5 alone", {96, 0, ""}, Trigger{96, 0, "F5", {}}, "F5"},
+        {"F19 with shift", {80, shift, ""}, Trigger{80, 0x0200, "F19", {}}, "\u21E7 F19"},
+        {"control-space", {49, control, " "}, Trigger{49, 0x1000, "Space", {}}, "\u2303 Space"},
+        {"command-left", {123, command, ""}, Trigger{123, 0x0100, "\u2190", {}}, "\u2318 \u2190"},
+        {"all four on a letter", {0, control | option | shift | command, "a"}, Trigger{0, 0x1B00, "A", {}},
+         "\u2303\u2325\u21E7\u2318 A"},
+        {"full upper-case mapping", {1, option, "\u00DF"}, Trigger{1, 0x0800, "SS", {}}, "\u2325 SS"},
+        {"no characters", {200, control, ""}, Trigger{200, 0x1000, "Key 200", {}}, "\u2303 Key 200"},
+        {"fn flag alone does not count", {2, function, "d"}, std::nullopt, ""},
+        {"return needs a modifier", {36, 0, "\r"}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = Trigger::fromEvent(c.event);
+        EXPECT_EQ(t, c.expected);
+        if (t) {
+            EXPECT_EQ(t->label(), c.label);
+        }
+    }
+}
+
+TEST(Trigger, LabelsOfPresetsAndDefaults) {
+    std::vector<std::string> dictate, edit;
+    for (auto& t : Trigger::dictatePresets()) dictate.push_back(t.label());
+    for (auto& t : Trigger::editPresets()) edit.push_back(t.label());
+    EXPECT_EQ(dictate, (std::vector<std::string>{"\u2325 Space", "\u2303\u2325 Space", "\u21E7\u2318 Space",
+                                                 "Hold \U0001F310 fn", "Hold right \u2325", "Hold right \u2318"}));
+    EXPECT_EQ(edit, (std::vector<std::string>{"\u2325\u21E7 Space", "Hold right \u2303", "\u2303\u2325\u21E7 Space"}));
+    EXPECT_EQ(Trigger::defaultDictate(), Trigger::dictatePresets()[0]);
+    EXPECT_EQ(Trigger::defaultEdit(), Trigger::editPresets()[0]);
+    EXPECT_EQ(Trigger::defaultEdit().mods, 2560u);
+}
+
+TEST(Trigger, JsonRoundTripAndRejects) {
+    for (const Trigger& t : {Trigger::holding(HoldKey::rightCommand), Trigger::defaultEdit(), Trigger{96, 0, "F5", {}}}) {
+        nlohmann::json j = t;
+        EXPECT_EQ(j.get<Trigger>(), t) << j.dump();
+    }
+    EXPECT_EQ(nlohmann::json(Trigger::defaultDictate()).dump(), R"({"keyCode":49,"keyName":"Space","mods":2048})");
+    EXPECT_EQ(nlohmann::json(Trigger::holding(HoldKey::fn))["hold"], "fn");
+
+    const char* bad[] = {
+        R"({"keyCode":49,"mods":2048})",
+        R"({"keyCode":49,"keyName":"Space"})",
+        R"({"mods":2048,"keyName":"Space"})",
+        R"({"keyCode":49,"mods":2048,"keyName":"Space","hold":"leftOption"})",
+        R"({"keyCode":"49","mods":2048,"keyName":"Space"})",
+        R"({"keyCode":-1,"mods":2048,"keyName":"Space"})",
+        R"([49,2048,"Space"])",
+    };
+    for (const char* text : bad) EXPECT_ANY_THROW(nlohmann::json::parse(text).get<Trigger>()) << text;
+}
+
+TEST(Trigger, EqualityCoversEveryField) {
+    Trigger a{49, 0x0800, "Space", {}};
+    Trigger b = a;
+    b.keyName = "space";
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<Trigger>{}(a), std::hash<Trigger>{}(b));
+    b = a;
+    b.hold = HoldKey::fn;
+    EXPECT_NE(a, b);
+}
+
+TEST(Hotkeys, ActionRawValues) {
+    EXPECT_EQ(Hotkeys::actionFromRaw(1), Hotkeys::Action::dictate);
+    EXPECT_EQ(Hotkeys::actionFromRaw(4), Hotkeys::Action::exactWords);
+    EXPECT_EQ(Hotkeys::actionFromRaw(0), std::nullopt);
+    EXPECT_EQ(Hotkeys::actionFromRaw(5), std::nullopt);
+}
+
+TEST(HoldKey, Table) {
+    EXPECT_EQ(keyCode(HoldKey::fn), 63u);
+    EXPECT_EQ(keyCode(HoldKey::rightOption), 61u);
+    EXPECT_EQ(keyCode(HoldKey::rightCommand), 54u);
+    EXPECT_EQ(keyCode(HoldKey::rightControl), 62u);
+    EXPECT_EQ(modifierFlag(HoldKey::rightControl), 0x40000u);
+    for (HoldKey k : allHoldKeys) EXPECT_EQ(holdKeyFromRaw(rawValue(k)), k);
+}
+
+}  // namespace
+}  // namespace tarnwick
