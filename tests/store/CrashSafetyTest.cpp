@@ -25,7 +25,7 @@ TEST(CrashSafety, KilledWritersNeverLeaveATornFile) {
 
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> pause(0, 4000);  // microseconds before the kill
+    std::uniform_int_distribution<int> pause(0, 12000);  // microseconds before the kill
     size_t lastItems = 0;
     for (int round = 0; round < 300; ++round) {
         pid_t child = ::fork();
