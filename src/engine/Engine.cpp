@@ -82,7 +82,11 @@ Engine::Engine(Services services) : services_(std::move(services)) {
     if (!services_.transcriber) throw std::invalid_argument("Engine needs a transcriber");
 }
 
-Engine::~Engine() { doneTimer_.cancel(); }
+Engine::~Engine() {
+    doneTimer_.cancel();
+    // Leave no microphone open behind us (a start in flight is the recogniser's to finish).
+    if (phase_.is(Phase::Kind::listening) && !startInFlight_) services_.transcriber->cancel();
+}
 
 std::shared_ptr<Engine> Engine::create(Services services) {
     std::shared_ptr<Engine> engine(new Engine(std::move(services)));
@@ -328,25 +332,26 @@ void Engine::runDictation(std::string raw, std::string app) {
     };
     auto race = std::make_shared<Race>();
     std::weak_ptr<Engine> weak = weak_from_this();
-    race->timer = services_.queue.after(cleanupLimit, [race, weak, raw, context, app, privateMode] {
+    const uint64_t session = session_;
+    race->timer = services_.queue.after(cleanupLimit, [race, weak, session, raw, context, app, privateMode] {
         if (race->settled) return;
         race->settled = true;
         race->stop.request_stop();  // abandon the request even if the engine is gone
         auto self = weak.lock();
         if (!self) return;
         Cleaner::Result fallback{Cleaner::localClean(raw, context), false, std::string(slowConnection)};
-        self->finishDictation(raw, app, privateMode, std::move(fallback));
+        self->finishDictation(session, raw, app, privateMode, std::move(fallback));
     });
     services_.cleaner.clean(raw, context, privateMode, race->stop.get_token(),
-                            weakly([race, raw, app, privateMode](Engine& e, Cleaner::Result result) {
+                            weakly([race, session, raw, app, privateMode](Engine& e, Cleaner::Result result) {
                                 if (race->settled) return;  // too late: the on-device text went out
                                 race->settled = true;
                                 race->timer.cancel();
-                                e.finishDictation(raw, app, privateMode, std::move(result));
+                                e.finishDictation(session, raw, app, privateMode, std::move(result));
                             }));
 }
 
-void Engine::finishDictation(const std::string& raw, const std::string& app, bool privateMode,
+void Engine::finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode,
                              Cleaner::Result result) {
     // Recorded before delivery: the history keeps it even if the paste goes nowhere.
     HistoryItem item = HistoryItem::make(app, raw, result.text);
@@ -358,9 +363,9 @@ void Engine::finishDictation(const std::string& raw, const std::string& app, boo
     else if (privateMode) message = "Pasted \u00B7 private";
     else message = pastedPrefix + result.note.value_or(onDeviceCleanup);
 
-    deliver(result.text, [message](Engine& e) {
+    deliver(result.text, [message, session](Engine& e) {
         e.lastPastedRaw_ = false;
-        e.flash(Phase::done(message));
+        e.finishRun(session, Phase::done(message));
     });
 }
 
@@ -395,13 +400,13 @@ void Engine::runCommand(std::string instruction, std::string app) {
     auto selection = selection_;
     services_.cleaner.command(
         instruction, selection, app,
-        weakly([instruction, app, selection](Engine& e, Expected<std::string> answer) {
-            if (!answer) return e.flash(Phase::error(answer.error().description()));
+        weakly([instruction, app, selection, session = session_](Engine& e, Expected<std::string> answer) {
+            if (!answer) return e.finishRun(session, Phase::error(answer.error().description()));
             HistoryItem item = HistoryItem::make(app, selection.value_or(""), answer.value(), instruction);
             e.services_.store.add(item);
             e.setLast(std::move(item));
             std::string message = selection ? "Replaced selection" : "Written";
-            e.deliver(answer.value(), [message](Engine& e) { e.flash(Phase::done(message)); });
+            e.deliver(answer.value(), [message, session](Engine& e) { e.finishRun(session, Phase::done(message)); });
         }));
 }
 
@@ -443,6 +448,13 @@ void Engine::swapToExactWords() {
 
 void Engine::flashUnlessBusy(Phase phase) {
     if (!phase_.isBusy()) flash(std::move(phase));
+}
+
+void Engine::finishRun(uint64_t session, Phase phase) {
+    // Normally the run still owns the phase; should a newer recording have taken it, the
+    // result is recorded and delivered but must not strand that recording.
+    if (session == session_) flash(std::move(phase));
+    else flashUnlessBusy(std::move(phase));
 }
 
 // --- one insertion at a time ----------------------------------------------------------------

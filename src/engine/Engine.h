@@ -122,7 +122,7 @@ private:
     void transcriptArrived(uint64_t session, std::string transcript);
 
     void runDictation(std::string raw, std::string app);
-    void finishDictation(const std::string& raw, const std::string& app, bool privateMode, Cleaner::Result result);
+    void finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode, Cleaner::Result result);
     void runCommand(std::string instruction, std::string app);
     // Activates the target if needed, then pastes (or leaves the text on the clipboard).
     void deliver(std::string text, std::function<void(Engine&)> then);
@@ -134,6 +134,8 @@ private:
     void runNextInsertion();
     // A result of paste-last or the swap, unless a recording has started meanwhile.
     void flashUnlessBusy(Phase phase);
+    // The closing message of a dictation or voice edit run.
+    void finishRun(uint64_t session, Phase phase);
 
     Services services_;
 

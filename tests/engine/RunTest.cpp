@@ -145,6 +145,22 @@ TEST(DictationRun, RecordsTheItemBeforeDelivering) {
     EXPECT_FALSE(h.engine->lastPastedRaw());
 }
 
+TEST(DictationRun, ALateResultNeverStrandsANewerRecording) {
+    Harness h;
+    h.cleaner.cleanDelay = Seconds(3);
+    h.record(Mode::dictate, "first");
+    h.engine->flash(Phase::error("shown meanwhile"));
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.advance(3);  // the first run ends while the second records
+    EXPECT_EQ(h.phase(), Phase::listening());
+    EXPECT_EQ(h.store.history().size(), 1u);
+    h.engine->press(Mode::dictate);
+    h.advance(3);
+    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+    EXPECT_EQ(h.store.history().size(), 2u);
+}
+
 // --- delivery --------------------------------------------------------------------------------
 
 TEST(Delivery, AnActiveTargetIsPastedIntoAtOnce) {
