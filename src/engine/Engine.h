@@ -82,7 +82,10 @@ public:
     const std::optional<std::string>& selection() const { return selection_; }
     bool lastPastedRaw() const { return lastPastedRaw_; }
 
-    // Launch: microphone prompt, then the speech model.
+    // Launch: microphone prompt, then the speech model. When the model is ready the phase
+    // returns to idle only if it is still `preparing`: a recording started meanwhile keeps
+    // listening and stops as usual. A failed model is shown unless a recording is under way
+    // (that one reports its own failure to start).
     void prepare();
     // A key-combination shortcut: start, or stop when listening.
     void press(Mode mode);
@@ -95,6 +98,9 @@ public:
     // The floating control's cancel button: abandon the recording; nothing is cleaned, pasted
     // or recorded. Does nothing unless listening.
     void cancel();
+    // Both are ignored while a recording is listening or being processed: their message
+    // would replace `listening` and leave that recording impossible to stop. A result that
+    // lands after a new recording has started is pasted without a message.
     void pasteLast();
     void swapToExactWords();
     // Shows a result phase and schedules its return to idle (5 s for done, 6 s otherwise).
