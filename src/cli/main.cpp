@@ -8,6 +8,11 @@ namespace tarnwick::cli {
 
 using namespace tarnwick::cli;
 
+namespace tarnwick::cli {
+int settingsCommand(std::vector<std::string>& args);
+int historyCommand(std::vector<std::string>& args);
+}  // namespace tarnwick::cli
+
 namespace {
 
 int versionCommand(std::vector<std::string>& args) {
@@ -19,6 +24,9 @@ int versionCommand(std::vector<std::string>& args) {
 // One row per command; each command's code lives in its own file.
 const Command commands[] = {
     {"version", "tarnwick-cli version", "print the program's version", versionCommand},
+    {"settings", "tarnwick-cli settings", "print the effective preferences as JSON", settingsCommand},
+    {"history", "tarnwick-cli history [--search TEXT] [--json]", "list past dictations, newest first",
+     historyCommand},
 };
 
 void printHelp(std::ostream& out) {
