@@ -109,10 +109,11 @@ TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
 
+    // Still held from the shortcut when the paste happens: our chord must not turn into
+    // Ctrl+Alt+V.
+    run("xdotool keydown Alt_L");
     bool done = false;
     inserter->paste("dictated words — ünïcode", [&] { done = true; });
-    // Held while the paste happens: our chord must not turn into Ctrl+Alt+V.
-    run("xdotool keydown Alt_L");
     ASSERT_TRUE(spinUntil([&] { return done; }, 3));
     run("xdotool keyup Alt_L");
     EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Hello dictated words — ünïcode"; }))
