@@ -41,6 +41,7 @@ struct X11Hotkeys::State {
         unsigned modifiers;
     };
     std::vector<Grabbed> grabs;
+    std::vector<KeyCombo> wanted;  // what the last grab asked for, to grab again on a new layout
     std::map<KeyCode, uint32_t> combosDown;  // by key, so a release matches whatever mods are left
     std::set<KeyCode> modifiersDown;
     bool watching = false;
@@ -156,6 +157,7 @@ std::vector<uint32_t> X11Hotkeys::State::grabAll(const std::vector<KeyCombo>& co
     for (auto& g : grabs) XUngrabKey(display, g.keycode, g.modifiers, root);
     grabs.clear();
     combosDown.clear();
+    wanted = combos;
     unsigned numLock = numLockMask();
     const unsigned variants[] = {0, LockMask, numLock, LockMask | numLock};
     std::vector<uint32_t> failed;
@@ -231,6 +233,13 @@ void X11Hotkeys::State::run() {
 }
 
 void X11Hotkeys::State::handle(XEvent& event) {
+    if (event.type == MappingNotify) {
+        // A new keyboard layout moves keysyms to other key codes (and NumLock to another
+        // modifier): grab the same shortcuts again where they are now.
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request != MappingPointer && !wanted.empty()) grabAll(std::vector<KeyCombo>(wanted));
+        return;
+    }
     if (event.type == KeyPress || event.type == KeyRelease) {
         KeyCode keycode = event.xkey.keycode;
         if (event.type == KeyRelease && !detectableRepeat && XEventsQueued(display, QueuedAfterReading)) {

@@ -65,12 +65,14 @@ std::filesystem::path tempDir() {
     return dir;
 }
 
-Editor::Editor(const std::string& text, int selectFrom, int selectTo, const std::string& title) {
+Editor::Editor(const std::string& text, int selectFrom, int selectTo, const std::string& title,
+               const std::string& windowClass) {
     static int count = 0;
     out_ = tempDir() / ("editor-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".txt");
     QStringList args{"--text", QString::fromStdString(text), "--out", QString::fromStdString(out_.string()), "--title",
                      QString::fromStdString(title)};
     if (selectFrom >= 0) args << "--select" << QString::number(selectFrom) << QString::number(selectTo);
+    if (!windowClass.empty()) args << "-name" << QString::fromStdString(windowClass);  // Qt's own option
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     process_.setProcessEnvironment(env);

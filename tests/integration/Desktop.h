@@ -54,7 +54,7 @@ std::filesystem::path tempDir();
 class Editor {
 public:
     explicit Editor(const std::string& text = "", int selectFrom = -1, int selectTo = -1,
-                    const std::string& title = "Test Editor");
+                    const std::string& title = "Test Editor", const std::string& windowClass = "");
     ~Editor();
     bool ready() const { return ready_; }
     qint64 pid() const { return process_.processId(); }

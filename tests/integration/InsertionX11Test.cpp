@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +126,7 @@ TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
 TEST_F(InsertionX11, EmptyClipboardStaysEmpty) {
     Editor editor;
     ASSERT_TRUE(editor.ready() && editor.waitActive());
+    EXPECT_FALSE(accessibility->focusedIsTerminal());
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     spin(0.1);
     bool done = false;
@@ -155,7 +158,10 @@ TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
     auto before = clipboard->changeCount();
+    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(select(), "beta");
+    std::printf("AT-SPI selection read in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     EXPECT_EQ(clipboard->changeCount(), before);
     EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
 }
@@ -179,6 +185,28 @@ TEST_F(InsertionX11, NothingSelectedGivesNothing) {
     EXPECT_EQ(select(), std::nullopt);
     EXPECT_EQ(select(copying), std::nullopt);
     expectForeignContentsBack();
+}
+
+// A terminal's AT-SPI text is often missing; what is highlighted there is the primary
+// selection, and Ctrl+C would interrupt the program running in it.
+TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
+    struct TerminalWithoutText : Accessibility {
+        std::shared_ptr<Accessibility> real;
+        void selectedText(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+        bool focusedIsTerminal() override { return real->focusedIsTerminal(); }
+    };
+    auto ax = std::make_shared<TerminalWithoutText>();
+    ax->real = accessibility;
+    auto terminalInserter = ClipboardInserter::create(queue, clipboard, keystrokes, ax);
+    Editor terminal("$ make test", 2, 6, "Terminal", "xterm");
+    ASSERT_TRUE(terminal.ready() && terminal.waitActive());
+    ASSERT_TRUE(accessibility->focusedIsTerminal());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    auto before = clipboard->changeCount();
+    EXPECT_EQ(select(terminalInserter), "make");
+    EXPECT_EQ(clipboard->changeCount(), before);
+    EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
 }
 
 TEST_F(InsertionX11, FrontmostApplicationIsNamedByItsDesktopEntryAndCanBeReactivated) {

@@ -1,8 +1,9 @@
 // A plain text editor for the desktop tests: it receives pastes, offers a selection through
 // AT-SPI and copies with Ctrl+C like any application.
-//   tarnwick-test-editor [--text T] [--select START END] [--out FILE] [--title T]
+//   tarnwick-test-editor [--text T] [--select START END] [--out FILE] [--title T] [-name CLASS]
 // Prints "ready" once its window is shown; writes its whole text to FILE after every change.
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
         cursor.setPosition(start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
         editor.setTextCursor(cursor);
+        // Selecting by mouse or keyboard makes it the primary selection, as in any X11
+        // application (and every terminal); a selection made by the program does not.
+        if (QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(cursor.selectedText(), QClipboard::Selection);
     } else {
         editor.moveCursor(QTextCursor::End);
     }
