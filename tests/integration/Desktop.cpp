@@ -57,12 +57,20 @@ std::filesystem::path binDir() {
 }
 
 std::filesystem::path tempDir() {
-    static std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-x11-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        return std::filesystem::path(made ? made : "/tmp");
-    }();
-    return dir;
+    // Made on first use, removed with everything in it when the test program ends.
+    struct Dir {
+        std::filesystem::path path;
+        Dir() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-x11-XXXXXX").string();
+            if (mkdtemp(pattern.data())) path = pattern;
+        }
+        ~Dir() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Dir dir;
+    return dir.path;
 }
 
 Editor::Editor(const std::string& text, int selectFrom, int selectTo, const std::string& title,

@@ -211,12 +211,11 @@ TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
 
 TEST_F(InsertionX11, FrontmostApplicationIsNamedByItsDesktopEntryAndCanBeReactivated) {
     // The name users see comes from the desktop entry.
-    auto apps = std::filesystem::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : tempDir().c_str()) /
-                "applications";
+    auto apps = tempDir() / "applications";
     std::filesystem::create_directories(apps);
     std::ofstream(apps / "tarnwick-test-editor.desktop")
         << "[Desktop Entry]\nType=Application\nName=Tarnwick Test Editor\nExec=tarnwick-test-editor %F\n";
-    auto fresh = X11Workspace::create("tarnwick", std::make_shared<DesktopEntries>(DesktopEntries::standardFolders()));
+    auto fresh = X11Workspace::create("tarnwick", std::make_shared<DesktopEntries>(std::vector{apps}));
 
     Editor first("", -1, -1, "First");
     ASSERT_TRUE(first.ready() && first.waitActive());
