@@ -4,6 +4,8 @@
 #include <iostream>
 
 namespace tarnwick::cli {
+int transcribeCommand(std::vector<std::string>& args);
+int listenCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 using namespace tarnwick::cli;
@@ -19,6 +21,10 @@ int versionCommand(std::vector<std::string>& args) {
 // One row per command; each command's code lives in its own file.
 const Command commands[] = {
     {"version", "tarnwick-cli version", "print the program's version", versionCommand},
+    {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
+     "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
+    {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
+     "record from the microphone and print what was said; live text on stderr", listenCommand},
 };
 
 void printHelp(std::ostream& out) {

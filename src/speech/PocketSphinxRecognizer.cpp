@@ -1,0 +1,208 @@
+#include "speech/PocketSphinxRecognizer.h"
+
+#include "speech/Phonemes.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace tarnwick::speech {
+
+namespace {
+// The library's log goes here instead of the terminal; the last error explains a failed load.
+std::mutex logMutex;
+std::string lastError;
+
+void logCallback(void*, err_lvl_t level, const char* format, ...) {
+    if (level < ERR_ERROR || !format) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::string text = line;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    if (text.empty()) return;
+    std::lock_guard lock(logMutex);
+    lastError = text;
+}
+
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        err_set_logfp(nullptr);
+        err_set_callback(logCallback, nullptr);
+    });
+}
+
+std::string takeLastError() {
+    std::lock_guard lock(logMutex);
+    return std::exchange(lastError, {});
+}
+
+// About 0.1 s: the pause detector is checked this often.
+constexpr size_t stepSamples = 1600;
+}  // namespace
+
+struct PocketSphinxRecognizer::Decoder {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* ps = nullptr;
+    ~Decoder() {
+        if (ps) ps_free(ps);
+        if (config) cmd_ln_free_r(config);
+    }
+};
+
+PocketSphinxRecognizer::PocketSphinxRecognizer() : PocketSphinxRecognizer(Options{}) {}
+PocketSphinxRecognizer::PocketSphinxRecognizer(Options options) : options_(std::move(options)) {}
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+Status PocketSphinxRecognizer::load() {
+    if (d_) return std::nullopt;
+    silenceLibraryLog();
+    auto model = findModel(options_.modelRoot, options_.locale ? options_.locale : userLocale());
+    if (!model) return model.error();
+    const ModelFiles& m = model.value();
+    std::error_code ec;
+    if (options_.grammar && !std::filesystem::is_regular_file(*options_.grammar, ec))
+        return TarnwickError{"the grammar " + options_.grammar->string() + " doesn't exist."};
+
+    const std::string pause = std::to_string(options_.pauseFrames);
+    auto d = std::make_unique<Decoder>();
+    takeLastError();
+    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-dict", m.dictionary.c_str(),
+                            options_.grammar ? "-jsgf" : "-lm",
+                            options_.grammar ? options_.grammar->c_str() : m.languageModel.c_str(), "-vad_postspeech",
+                            pause.c_str(), nullptr);
+    if (d->config) d->ps = ps_init(d->config);
+    if (!d->ps) {
+        std::string why = takeLastError();
+        return TarnwickError{"couldn't be loaded from " + m.acoustic.parent_path().string() +
+                             (why.empty() ? "." : " (" + why + ").") + " Reinstall the package pocketsphinx-en-us."};
+    }
+    d_ = std::move(d);
+    model_ = m;
+    return std::nullopt;
+}
+
+std::string PocketSphinxRecognizer::locale() const { return model_ ? model_->locale : "en-US"; }
+
+std::optional<AudioFormat> PocketSphinxRecognizer::format() const {
+    if (!d_) return std::nullopt;
+    double rate = cmd_ln_float32_r(d_->config, "-samprate");
+    if (rate <= 0) return std::nullopt;
+    return AudioFormat{rate, 1, SampleType::int16};
+}
+
+void PocketSphinxRecognizer::begin(const std::vector<std::string>& vocabulary) {
+    if (!d_) return;
+    if (inUtterance_) abort();
+    for (const auto& entry : vocabulary) {
+        // An entry may be a phrase: every word of it is a hint of its own.
+        std::string word;
+        for (size_t i = 0; i <= entry.size(); ++i) {
+            if (i < entry.size() && !std::isspace(static_cast<unsigned char>(entry[i]))) {
+                word += entry[i];
+            } else if (!word.empty()) {
+                addWord(word);
+                word.clear();
+            }
+        }
+    }
+    inUtterance_ = ps_start_utt(d_->ps) == 0;
+    heardSpeech_ = false;
+    partial_.clear();
+}
+
+void PocketSphinxRecognizer::endUtterance(const Emit* emit) {
+    if (!inUtterance_) return;
+    ps_end_utt(d_->ps);
+    inUtterance_ = false;
+    if (emit && heardSpeech_) {
+        const char* hyp = ps_get_hyp(d_->ps, nullptr);
+        (*emit)(hyp ? hyp : "", true);
+    }
+    heardSpeech_ = false;
+    partial_.clear();
+}
+
+void PocketSphinxRecognizer::process(const int16_t* samples, size_t count, const Emit& emit) {
+    if (!d_) return;
+    for (size_t at = 0; at < count; at += stepSamples) {
+        if (!inUtterance_) {
+            inUtterance_ = ps_start_utt(d_->ps) == 0;
+            if (!inUtterance_) return;
+        }
+        size_t n = std::min(stepSamples, count - at);
+        ps_process_raw(d_->ps, samples + at, n, FALSE, FALSE);
+        const bool inSpeech = ps_get_in_speech(d_->ps) != 0;
+        if (inSpeech) heardSpeech_ = true;
+        if (!heardSpeech_) continue;
+        if (!inSpeech) {
+            // A pause: what was said so far becomes final, and a new utterance begins.
+            endUtterance(&emit);
+            continue;
+        }
+        const char* hyp = ps_get_hyp(d_->ps, nullptr);
+        std::string text = hyp ? hyp : "";
+        if (text != partial_) {
+            partial_ = text;
+            emit(text, false);
+        }
+    }
+}
+
+void PocketSphinxRecognizer::finish(const Emit& emit) {
+    if (d_) endUtterance(&emit);
+}
+
+void PocketSphinxRecognizer::abort() {
+    if (d_) endUtterance(nullptr);
+}
+
+std::vector<float> PocketSphinxRecognizer::calibration() const {
+    if (!d_) return {};
+    feat_t* feat = ps_get_feat(d_->ps);
+    if (!feat || !feat->cmn_struct) return {};
+    std::vector<mfcc_t> values(static_cast<size_t>(feat->cmn_struct->veclen));
+    cmn_live_get(feat->cmn_struct, values.data());
+    return std::vector<float>(values.begin(), values.end());
+}
+
+void PocketSphinxRecognizer::setCalibration(const std::vector<float>& values) {
+    if (!d_) return;
+    feat_t* feat = ps_get_feat(d_->ps);
+    if (!feat || !feat->cmn_struct || values.size() != static_cast<size_t>(feat->cmn_struct->veclen)) return;
+    std::vector<mfcc_t> v(values.begin(), values.end());
+    cmn_live_set(feat->cmn_struct, v.data());
+}
+
+bool PocketSphinxRecognizer::addWord(const std::string& raw) {
+    if (!d_) return false;
+    std::string word;
+    for (char c : raw) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Leading and trailing punctuation is not part of the word.
+    while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.back()))) word.pop_back();
+    while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.front()))) word.erase(0, 1);
+    if (word.empty()) return false;
+    if (added_.count(word)) return true;
+    if (char* known = ps_lookup_word(d_->ps, word.c_str())) {
+        ckd_free(known);
+        added_.insert(word);
+        return true;
+    }
+    auto phones = pronounce(word);
+    if (!phones) return false;
+    if (ps_add_word(d_->ps, word.c_str(), phones->c_str(), TRUE) < 0) return false;
+    added_.insert(word);
+    return true;
+}
+
+}  // namespace tarnwick::speech
