@@ -21,8 +21,6 @@ public:
         std::optional<std::filesystem::path> grammar;
         // 10 ms frames of silence that end an utterance.
         int pauseFrames = 30;
-        // Words of the user's vocabulary are this much likelier than an average word.
-        float vocabularyBoost = 50.0f;
     };
 
     PocketSphinxRecognizer();
@@ -39,8 +37,11 @@ public:
     std::vector<float> calibration() const override;
     void setCalibration(const std::vector<float>& values) override;
 
-    // Adds one word of the user's vocabulary; false when it can't be (no pronunciation).
-    bool addWord(const std::string& word);
+    // Makes the user's words known: words of the dictionary are recognized already, others get
+    // a pronunciation from espeak-ng. Returns how many different words are known afterwards;
+    // the others are skipped.
+    size_t addWords(const std::vector<std::string>& words);
+    bool addWord(const std::string& word) { return addWords({word}) == 1; }
 
 private:
     void endUtterance(const Emit* emit);
