@@ -173,19 +173,20 @@ void LiveTranscriber::run() {
             if (quit_) break;
             job = std::move(jobs_.front());
             jobs_.pop_front();
-            if (job.kind == JobKind::audio) {
+            // Catch up in larger steps when audio has piled up.
+            while (job.kind == JobKind::audio && !jobs_.empty() && jobs_.front().kind == JobKind::audio &&
+                   jobs_.front().session == job.session && job.samples.size() < maxBatchSamples) {
+                auto& next = jobs_.front().samples;
+                job.samples.insert(job.samples.end(), next.begin(), next.end());
+                jobs_.pop_front();
                 --queuedAudio_;
-                // Catch up in larger steps when audio has piled up.
-                while (!jobs_.empty() && jobs_.front().kind == JobKind::audio && jobs_.front().session == job.session &&
-                       job.samples.size() < maxBatchSamples) {
-                    auto& next = jobs_.front().samples;
-                    job.samples.insert(job.samples.end(), next.begin(), next.end());
-                    jobs_.pop_front();
-                    --queuedAudio_;
-                }
             }
         }
         handle(job);
+        if (job.kind == JobKind::audio) {
+            std::lock_guard lock(jobsMutex_);
+            --queuedAudio_;  // only once decoded: 0 means the decoder has caught up
+        }
     }
     if (decoding_) recognizer_->abort();
 }

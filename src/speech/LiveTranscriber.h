@@ -42,7 +42,7 @@ public:
     const std::string& locale() const { return locale_; }
     // Why capture ended by itself during the last session (device gone, server failed), if it did.
     std::optional<TarnwickError> captureError() const;
-    // Audio chunks waiting for the decoder (for benchmarks: the decoder has caught up at 0).
+    // Audio chunks not decoded yet (for benchmarks: the decoder has caught up at 0).
     size_t queuedAudio() const;
 
 private:
