@@ -1,5 +1,6 @@
 #include "Desktop.h"
 #include "insertion/ClipboardInserter.h"
+#include "insertion/DesktopInserter.h"
 #include "insertion/QtClipboard.h"
 #include "insertion/X11Accessibility.h"
 #include "insertion/X11Keystrokes.h"
@@ -130,7 +131,8 @@ TEST_F(InsertionX11, EmptyClipboardStaysEmpty) {
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     spin(0.1);
     bool done = false;
-    inserter->paste("x", [&] { done = true; });
+    auto program = createDesktopInserter(queue, workspace);  // as the desktop program makes it
+    program->paste("x", [&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }, 3));
     EXPECT_TRUE(spinUntil([&] { return editor.contents() == "x"; }));
     EXPECT_EQ(clipboardAs("text/plain"), std::nullopt);
@@ -157,6 +159,9 @@ TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
     ASSERT_TRUE(editor.ready() && editor.waitActive());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    // The new owner's notification arrives on its own time.
+    auto initial = clipboard->changeCount();
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 1);
     auto before = clipboard->changeCount();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(select(), "beta");
@@ -203,6 +208,9 @@ TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
     ASSERT_TRUE(accessibility->focusedIsTerminal());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    // The new owner's notification arrives on its own time.
+    auto initial = clipboard->changeCount();
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 1);
     auto before = clipboard->changeCount();
     EXPECT_EQ(select(terminalInserter), "make");
     EXPECT_EQ(clipboard->changeCount(), before);
