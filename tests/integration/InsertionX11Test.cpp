@@ -29,8 +29,10 @@ const std::vector<std::pair<std::string, std::string>> foreignContents = {
 
 class ClipOwner {
 public:
-    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers) {
+    // Takes the clipboard at once, or only when take() is called.
+    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false) {
         QStringList args;
+        if (later) args << "--on-input";
         int n = 0;
         for (auto& [type, bytes] : offers) {
             auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
@@ -38,7 +40,15 @@ public:
             args << QString::fromStdString(type + "=" + file.string());
         }
         process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
+        if (later)
+            process_.waitForStarted(5000);
+        else
+            take();
+    }
+    bool take() {
+        process_.write("go\n");
         ready_ = spinUntil([&] { return process_.canReadLine() && process_.readLine().startsWith("ready"); });
+        return ready_;
     }
     ~ClipOwner() {
         process_.kill();
@@ -143,11 +153,12 @@ TEST_F(InsertionX11, ForeignCopyDuringTheWaitIsKept) {
     ASSERT_TRUE(editor.ready() && editor.waitActive());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    ClipOwner later(std::vector<std::pair<std::string, std::string>>{{"text/plain", "copied meanwhile"}}, true);
     bool done = false;
     inserter->paste("ours", [&] { done = true; });
     spin(0.15);
-    ClipOwner later(std::vector<std::pair<std::string, std::string>>{{"text/plain", "copied meanwhile"}});
-    ASSERT_TRUE(later.ready());
+    ASSERT_TRUE(later.take());
+    ASSERT_FALSE(done) << "the copy came only after the restore";
     ASSERT_TRUE(spinUntil([&] { return done; }, 3));
     spin(0.1);
     EXPECT_EQ(clipboardAs("text/plain"), "copied meanwhile");
