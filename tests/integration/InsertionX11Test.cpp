@@ -172,7 +172,7 @@ TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
     ASSERT_TRUE(owner.ready());
     // The new owner's notification arrives on its own time.
     auto initial = clipboard->changeCount();
-    spinUntil([&] { return clipboard->changeCount() != initial; }, 1);
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 0.3);
     auto before = clipboard->changeCount();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(select(), "beta");
@@ -221,7 +221,7 @@ TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
     ASSERT_TRUE(owner.ready());
     // The new owner's notification arrives on its own time.
     auto initial = clipboard->changeCount();
-    spinUntil([&] { return clipboard->changeCount() != initial; }, 1);
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 0.3);
     auto before = clipboard->changeCount();
     EXPECT_EQ(select(terminalInserter), "make");
     EXPECT_EQ(clipboard->changeCount(), before);
