@@ -1,0 +1,187 @@
+// The whole program on a real desktop: Xvfb with a window manager and a tray, the sound
+// server with a virtual microphone fed with synthesized speech, the keyring, the loopback
+// server stand-in, and the test editor receiving the text.
+#include "integration/Desktop.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Spoken in the tests; the grammar makes recognition of synthesized speech exact.
+const char* phrases[] = {
+    "open the window in the living room", "make it upper case", "send a message to my sister",
+    "turn off the kitchen lights",
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TARNWICK_REQUIRE_X11();
+        ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "no sound server";
+        root = tempDir() / ("e2e-" + std::to_string(++runs));
+        for (const char* d : {"home", "config/Tarnwick", "data", "run"}) fs::create_directories(root / d);
+        fs::permissions(root / "run", fs::perms::owner_all);
+        // Welcomed already: no Welcome window takes the focus from the editor.
+        std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
+
+        std::ofstream grammar(root / "phrases.gram");
+        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = " << phrases[0];
+        for (size_t i = 1; i < std::size(phrases); ++i) grammar << " | " << phrases[i];
+        grammar << ";\n";
+
+        server.start(QString::fromStdString((binDir() / "tarnwick-test-server").string()), {"--lifetime", "300"});
+        ASSERT_TRUE(spinUntil([&] { return server.canReadLine(); }, 10)) << "the test server did not start";
+        port = server.readLine().trimmed().toStdString();
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString((root / "home").string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+        env.insert("TARNWICK_SERVER", QString::fromStdString("http://127.0.0.1:" + port));
+        env.insert("TARNWICK_SPEECH_GRAMMAR", QString::fromStdString((root / "phrases.gram").string()));
+        cli("signout");  // whatever an earlier test left in the keyring
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            cli("--quit", "tarnwick");
+            if (!app.waitForFinished(3000)) app.kill();
+            app.waitForFinished(2000);
+        }
+        server.terminate();
+        server.waitForFinished(2000);
+    }
+
+    // A command with the program's environment; its standard output.
+    std::optional<std::string> cli(const std::string& args, const std::string& program = "tarnwick-cli",
+                                   const std::string& input = "") {
+        std::string command = "env";
+        for (const char* key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TARNWICK_SERVER"})
+            command += std::string(" ") + key + "=" + quoted(env.value(key).toStdString());
+        command += " " + (binDir() / program).string() + " " + args;
+        if (!input.empty()) command = "printf %s " + quoted(input) + " | " + command;
+        return run("sh -c " + quoted(command), 10);
+    }
+
+    json status() {
+        auto out = cli("--status", "tarnwick");
+        if (!out) return json::object();
+        auto j = json::parse(*out, nullptr, false);
+        return j.is_object() ? j : json::object();
+    }
+
+    bool waitPhase(const std::string& phase, double limit = 10) {
+        return spinUntil([&] { return status().value("phase", "") == phase; }, limit);
+    }
+
+    void startProgram() {
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(waitPhase("idle", 20)) << "the program did not get ready: " << status().dump();
+    }
+
+    // Synthesized speech with half a second of silence around it.
+    fs::path speech(int i) {
+        fs::path raw = root / ("raw" + std::to_string(i) + ".wav"), padded = root / ("phrase" + std::to_string(i) + ".wav");
+        EXPECT_TRUE(run("espeak-ng -v en-us+f2 -s 150 -w " + raw.string() + " " + quoted(phrases[i])));
+        EXPECT_TRUE(run("sox " + raw.string() + " " + padded.string() + " pad 0.5 0.5"));
+        return padded;
+    }
+
+    void say(int i) {
+        fs::path file = speech(i);
+        ASSERT_TRUE(run("paplay " + file.string(), 20));
+        spin(0.3);
+    }
+
+    std::string clipboard() { return run("xclip -o -selection clipboard").value_or("<nothing>"); }
+
+    inline static int runs = 0;
+    fs::path root;
+    QProcess server, app;
+    std::string port;
+    QProcessEnvironment env;
+};
+
+TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
+    Editor editor;
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(run("printf %s 'what the user had copied' | xclip -selection clipboard -i"));
+    startProgram();
+    ASSERT_TRUE(editor.waitActive());
+
+    json menu = status()["menu"];
+    EXPECT_EQ(menu, json({"Start dictating   \u2325 Space", "Edit selection by voice   \u2325\u21E7 Space",
+                          "Paste last again   \u2303\u2325V", "-", "Not signed in", "Sign in\u2026", "-",
+                          "History\u2026", "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
+
+    ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(0);
+    ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
+    ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
+    EXPECT_EQ(status()["message"], "Pasted \u00B7 Sign in for AI polish");
+
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room."; }, 3))
+        << editor.contents();
+    EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
+
+    auto history = json::parse(cli("history --json").value_or("[]"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["raw"], phrases[0]);
+    EXPECT_EQ(history[0]["cleaned"], "Open the window in the living room.");
+    EXPECT_FALSE(history[0].contains("command"));
+
+    // Paste last again, then swap that paste for the exact words.
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+v"));
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room.Open the window in the living room."; }, 5))
+        << editor.contents();
+    spin(0.6);
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+z"));
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room.") + phrases[0]; }, 5))
+        << editor.contents();
+    EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
+}
+
+TEST_F(EndToEnd, HeldShortcutEditsTheSelectionThroughTheServer) {
+    auto signedIn = cli("signin test@example.com", "tarnwick-cli", "secret-pass");
+    ASSERT_TRUE(signedIn) << "sign-in through the CLI failed";
+    Editor editor("hello there", 0, 11);
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.waitActive());
+    startProgram();
+    ASSERT_TRUE(editor.waitActive());
+    EXPECT_EQ(status()["menu"][4], "test@example.com");
+
+    // Held well past the tap threshold: push-to-talk, the release stops.
+    ASSERT_TRUE(run("xdotool keydown alt+shift+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(1);
+    ASSERT_TRUE(run("xdotool keyup space keyup shift keyup alt"));
+    ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE"; }, 3)) << editor.contents();
+
+    auto history = json::parse(cli("history --json").value_or("[]"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["raw"], "hello there");
+    EXPECT_EQ(history[0]["command"], phrases[1]);
+    EXPECT_EQ(history[0]["cleaned"], "HELLO THERE");
+    cli("signout");
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop
