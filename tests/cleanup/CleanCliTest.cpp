@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +30,18 @@ void readAll(int fd, std::string& into) {
     close(fd);
 }
 
+// The program sits beside this test program; TARNWICK_BIN_DIR says where when it is set.
+std::string programPath() {
+    if (const char* dir = std::getenv("TARNWICK_BIN_DIR")) return std::string(dir) + "/tarnwick-cli";
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path(".") : self.parent_path()).string() + "/tarnwick-cli";
+}
+
 Outcome cli(std::vector<std::string> args, const std::string& input = "") {
-    const char* dir = std::getenv("TARNWICK_BIN_DIR");
-    std::string program = std::string(dir ? dir : ".") + "/tarnwick-cli";
+    // A program that exits without reading its input must not take the test down with it.
+    signal(SIGPIPE, SIG_IGN);
+    std::string program = programPath();
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -47,6 +58,7 @@ Outcome cli(std::vector<std::string> args, const std::string& input = "") {
     pid_t pid;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot run " << program;
     close(in[0]);
     close(out[1]);
     close(err[1]);
