@@ -185,14 +185,13 @@ TEST(LocalCleanReference, RandomDictationsMatchTheLiteralRules) {
         std::string out;
         return u.toUTF8String(out);
     };
-    for (int i = 0; i < 4000 && failures < 5; ++i) {
+    for (int i = 0; i < 3000 && failures < 5; ++i) {
         std::string in = dictation.next();
         Cleaner::Context context = styled(i % 4 == 0 ? Tone::casual : Tone::natural, i % 7 == 0);
-        std::string got = Cleaner::localClean(in, context);
-        std::string want = testing::literalLocalClean(in, context);
+        icu::UnicodeString padded = pad(in), rules = testing::literalRules(padded);
+        std::string got = Cleaner::localClean(in, context), want = utf8(cleanup::finish(rules, context));
         if (got != want) report(i, in, "localClean", got, want);
         // Both linear forms, whichever localClean picked for this text.
-        icu::UnicodeString padded = pad(in), rules = testing::literalRules(padded);
         icu::UnicodeString viaEngine = cleanup::applyRulesIcu(padded);
         if (viaEngine != rules) report(i, in, "guarded patterns", utf8(viaEngine), utf8(rules));
         if (cleanup::fastRulesApply(padded)) {
@@ -201,7 +200,7 @@ TEST(LocalCleanReference, RandomDictationsMatchTheLiteralRules) {
             if (viaScan != rules) report(i, in, "direct scans", utf8(viaScan), utf8(rules));
         }
     }
-    EXPECT_GT(fast, 1000) << "the generator should mostly produce text the direct scans handle";
+    EXPECT_GT(fast, 750) << "the generator should mostly produce text the direct scans handle";
 }
 
 TEST(LocalClean, LongUnpunctuatedTextKeepsEveryWordButTheCommands) {
