@@ -85,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"see \u00BD", "See \u00BD."},
         Case{"wait, \u00E9t\u00E9 -- done", "Wait, \u00E9t\u00E9 -- done."},
         Case{"- \u00E9l\u00E8ve", "- \u00C9l\u00E8ve."},
-        Case{"e\u0301cole", "E\u0301cole."}));
+        Case{"e\u0301cole", "E\u0301cole."},
+        // Characters of several code points: a flag or an emoji cancels the pending capital,
+        // a letter with a spacing mark is upper-cased as one character (here: unchanged).
+        Case{"\U0001F1EB\U0001F1F7 ok. \u01F0e", "\U0001F1EB\U0001F1F7 ok. J\u030Ce."},
+        Case{"\u0915\u093F ok", "\u0915\u093F ok."},
+        Case{"\U0001F44D\u200D\U0001F3FD yes", "\U0001F44D\u200D\U0001F3FD yes."},
+        Case{"\U00010428 deseret", "\U00010400 deseret."}));
 
 // Inputs chosen to hit the corners of the linear forms: whitespace runs around line feeds,
 // commands reached across a line feed or a period, guards after commas and at the very start.
@@ -124,7 +130,9 @@ TEST(LocalCleanReference, TrickyInputsMatchTheLiteralRules) {
         icu::UnicodeString padded = pad(in);
         icu::UnicodeString want = testing::literalRules(padded);
         EXPECT_EQ(cleanup::applyRulesIcu(padded), want) << "input: " << in;
-        if (cleanup::fastRulesApply(padded)) EXPECT_EQ(cleanup::applyRulesFast(padded), want) << "input: " << in;
+        if (cleanup::fastRulesApply(padded)) {
+            EXPECT_EQ(cleanup::applyRulesFast(padded), want) << "input: " << in;
+        }
     }
 }
 
