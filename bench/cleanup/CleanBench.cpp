@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), localClean, inputs.back())->Unit(benchmark::kMillisecond);
         }
     }
+    // Text with a character that case-folds unusually (here "ß") takes the guarded patterns.
+    for (int kb : {10, 200}) {
+        inputs.push_back("Straße " + dictation(static_cast<size_t>(kb) * 1024, false));
+        std::string name = "localClean/" + std::to_string(kb) + " KB unpunctuated, guarded patterns";
+        benchmark::RegisterBenchmark(name.c_str(), localClean, inputs.back())->Unit(benchmark::kMillisecond);
+    }
     // The rules applied literally, for comparison (quadratic, so only small sizes).
     benchmark::RegisterBenchmark("literal rules/34 words", literalRules, inputs.front())->Unit(benchmark::kMicrosecond);
     for (int kb : {1, 2, 4}) {
