@@ -7,9 +7,16 @@ namespace tarnwick::cli {
 int cleanCommand(std::vector<std::string>& args);
 int scriptureCommand(std::vector<std::string>& args);
 int expandCommand(std::vector<std::string>& args);
+int transcribeCommand(std::vector<std::string>& args);
+int listenCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 using namespace tarnwick::cli;
+
+namespace tarnwick::cli {
+int settingsCommand(std::vector<std::string>& args);
+int historyCommand(std::vector<std::string>& args);
+}  // namespace tarnwick::cli
 
 namespace {
 
@@ -30,6 +37,13 @@ const Command commands[] = {
      scriptureCommand},
     {"expand", "tarnwick-cli expand [--snippet TRIGGER=TEXT]... [TEXT]",
      "replace snippet triggers, keeping the snippet markers", expandCommand},
+    {"settings", "tarnwick-cli settings", "print the effective preferences as JSON", settingsCommand},
+    {"history", "tarnwick-cli history [--search TEXT] [--json]", "list past dictations, newest first",
+     historyCommand},
+    {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
+     "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
+    {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
+     "record from the microphone and print what was said; live text on stderr", listenCommand},
 };
 
 void printHelp(std::ostream& out) {

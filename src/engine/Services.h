@@ -37,4 +37,13 @@ public:
     virtual void play(const std::string& name) = 0;  // "Tink", "Pop"
 };
 
+// Where a finished text goes when there is no application to paste into: it is left on the
+// clipboard for the user to paste where they like.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+    // Clears the clipboard and sets `text` as its only (plain text) content.
+    virtual void setString(const std::string& text) = 0;
+};
+
 }  // namespace tarnwick

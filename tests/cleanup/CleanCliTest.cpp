@@ -33,6 +33,9 @@ void readAll(int fd, std::string& into) {
 // The program sits beside this test program; TARNWICK_BIN_DIR says where when it is set.
 std::string programPath() {
     if (const char* dir = std::getenv("TARNWICK_BIN_DIR")) return std::string(dir) + "/tarnwick-cli";
+#ifdef TARNWICK_BIN_DIR
+    return TARNWICK_BIN_DIR "/tarnwick-cli";
+#endif
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return (error ? std::filesystem::path(".") : self.parent_path()).string() + "/tarnwick-cli";

@@ -1,0 +1,92 @@
+// `settings` and `history`: the preferences and the history as the desktop program sees them.
+#include "cli/Cli.h"
+#include "platform/ManualQueue.h"
+#include "store/HistorySearch.h"
+#include "store/Store.h"
+
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::cli {
+
+using nlohmann::json;
+
+namespace {
+
+// The store as the program would load it at start-up. Notifications have no observers here.
+struct LoadedStore {
+    ManualQueue queue;
+    NotificationCenter notifications{queue};
+    Defaults defaults;
+    Store store{defaults, notifications};
+};
+
+std::string localTime(Date date) {
+    std::time_t t = static_cast<std::time_t>(date.time_since_epoch().count());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+int settingsCommand(std::vector<std::string>& args) {
+    if (!Args(args).positional().empty()) throw UsageError("takes no arguments");
+    LoadedStore loaded;
+    const Store& s = loaded.store;
+    json tones = json::object();
+    for (const auto& [app, tone] : s.appTones()) tones[app] = rawValue(tone);
+    json out = {
+        {"privateMode", s.privateMode()},
+        {"defaultTone", rawValue(s.defaultTone())},
+        {"appTones", tones},
+        {"vocabulary", s.vocabulary()},
+        {"snippets", s.snippets()},
+        {"dictateTrigger", s.dictateTrigger()},
+        {"editTrigger", s.editTrigger()},
+        {"pillStyle", rawValue(s.pillStyle())},
+        {"scripture", s.scriptureFormatting()},
+        {"sounds", s.sounds()},
+        {"keepHistoryDays", s.keepHistoryDays()},
+        {"wordsThisWeek", s.wordsThisWeek()},
+    };
+    std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    return exitOk;
+}
+
+int historyCommand(std::vector<std::string>& args) {
+    Args a(args);
+    std::string query;
+    bool asJson = false;
+    while (!a.done()) {
+        if (auto q = a.option("--search")) query = *q;
+        else if (a.flag("--json")) asJson = true;
+        else if (!a.positional().empty()) throw UsageError("unexpected argument");
+    }
+    if (!isValidUtf8(query)) throw Failure("search text is not valid UTF-8");
+    LoadedStore loaded;
+    auto items = searchHistory(loaded.store.history(), query);
+    if (asJson) {
+        std::cout << json(items).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+        return exitOk;
+    }
+    for (const auto& item : items) {
+        std::cout << localTime(item.date) << "  " << (item.app.empty() ? "-" : item.app) << "  "
+                  << oneLine(item.cleaned);
+        if (item.command) std::cout << "  (edit: " << oneLine(*item.command) << ")";
+        std::cout << "\n";
+    }
+    if (items.empty()) std::cerr << (query.empty() ? "Nothing yet\n" : "No matches\n");
+    return exitOk;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,488 @@
+#include "engine/Engine.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* signInToEdit = "Sign in (Settings) to edit by voice.";
+constexpr const char* allowAccessibility =
+    "Allow Tarnwick in System Settings \u2192 Privacy & Security \u2192 Accessibility, then try again.";
+constexpr const char* speechModelPrefix = "Speech model: ";
+constexpr const char* nothingCaught = "Didn't catch anything.";
+constexpr const char* polishing = "Polishing\u2026";
+constexpr const char* workingOnIt = "Working on it\u2026";
+constexpr const char* slowConnection = "Slow connection \u00B7 on-device cleanup";
+constexpr const char* onDeviceCleanup = "on-device cleanup";
+constexpr const char* pastedPrefix = "Pasted \u00B7 ";
+constexpr const char* editNeedsAI = "Edit by voice needs AI: turn off Private mode.";
+constexpr const char* nothingToPaste = "Nothing to paste yet.";
+constexpr const char* nothingToSwap = "Nothing to swap.";
+
+std::shared_ptr<Engine>& sharedEngine() {
+    static std::shared_ptr<Engine> engine;
+    return engine;
+}
+
+// The words as recognised, without the markers snippet expansion may have left in them.
+std::string exactWords(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        if (raw.substr(i, snippetOpen.size()) == snippetOpen) {
+            i += snippetOpen.size();
+        } else if (raw.substr(i, snippetClose.size()) == snippetClose) {
+            i += snippetClose.size();
+        } else {
+            out += raw[i++];
+        }
+    }
+    return out;
+}
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+std::string_view rawValue(Phase::Kind kind) {
+    switch (kind) {
+        case Phase::Kind::idle: return "idle";
+        case Phase::Kind::preparing: return "preparing";
+        case Phase::Kind::listening: return "listening";
+        case Phase::Kind::working: return "working";
+        case Phase::Kind::done: return "done";
+        case Phase::Kind::error: return "error";
+    }
+    return "idle";
+}
+
+std::string Phase::describe() const {
+    std::string out(rawValue(kind));
+    if (kind == Kind::working || kind == Kind::done || kind == Kind::error) out += "(" + message + ")";
+    return out;
+}
+
+std::string_view rawValue(Mode mode) { return mode == Mode::command ? "command" : "dictate"; }
+
+// ---------------------------------------------------------------------------------------------
+
+template <typename F>
+auto Engine::weakly(F fn) {
+    return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) mutable {
+        if (auto self = weak.lock()) fn(*self, std::forward<decltype(args)>(args)...);
+    };
+}
+
+Engine::Engine(Services services) : services_(std::move(services)) {
+    if (!services_.transcriber) throw std::invalid_argument("Engine needs a transcriber");
+}
+
+Engine::~Engine() {
+    doneTimer_.cancel();
+    // Leave no microphone open behind us (a start in flight is the recogniser's to finish).
+    if (phase_.is(Phase::Kind::listening) && !startInFlight_) services_.transcriber->cancel();
+}
+
+std::shared_ptr<Engine> Engine::create(Services services) {
+    std::shared_ptr<Engine> engine(new Engine(std::move(services)));
+    engine->wire();
+    return engine;
+}
+
+Engine& Engine::shared() {
+    auto& engine = sharedEngine();
+    if (!engine) throw std::logic_error("Engine::shared used before setShared");
+    return *engine;
+}
+
+void Engine::setShared(std::shared_ptr<Engine> engine) { sharedEngine() = std::move(engine); }
+
+void Engine::wire() {
+    // These two may be called on the recogniser's and the microphone's threads: they only post.
+    MainQueue* queue = &services_.queue;
+    std::weak_ptr<Engine> weak = weak_from_this();
+    services_.transcriber->setOnText([queue, weak](const std::string& text) {
+        queue->post([weak, text] {
+            auto self = weak.lock();
+            if (self && self->phase_.isBusy()) self->setLiveText(text);
+        });
+    });
+    services_.transcriber->setOnLevel([queue, weak](float level) {
+        queue->post([weak, level] {
+            auto self = weak.lock();
+            if (self && self->phase_.is(Phase::Kind::listening)) self->setLevel(level);
+        });
+    });
+}
+
+Seconds Engine::sincePressed() const {
+    if (!pressedAt_) return Seconds(std::numeric_limits<double>::infinity());
+    return std::chrono::duration_cast<Seconds>(services_.queue.now() - *pressedAt_);
+}
+
+// --- published state -------------------------------------------------------------------------
+
+void Engine::setPhase(Phase phase) {
+    if (phase_ == phase) return;
+    phase_ = std::move(phase);
+    changed.emit(Property::phase);
+}
+
+void Engine::setMode(Mode mode) {
+    if (mode_ == mode) return;
+    mode_ = mode;
+    changed.emit(Property::mode);
+}
+
+void Engine::setLiveText(std::string text) {
+    if (liveText_ == text) return;
+    liveText_ = std::move(text);
+    changed.emit(Property::liveText);
+}
+
+void Engine::setLevel(float level) {
+    if (!(level > 0)) level = 0;  // also NaN
+    if (level > 1) level = 1;
+    if (level_ == level) return;
+    level_ = level;
+    changed.emit(Property::level);
+}
+
+void Engine::setLast(HistoryItem item) {
+    last_ = std::move(item);
+    changed.emit(Property::last);
+}
+
+// --- preparing and session control ---------------------------------------------------------
+
+void Engine::prepare() {
+    setPhase(Phase::preparing());
+    services_.workspace.requestMicrophoneAccess();
+    services_.transcriber->prepare(weakly([](Engine& e, Status status) {
+        if (!status) {
+            // A recording started meanwhile keeps its phase: replacing `listening` with idle
+            // would leave it running with no way to stop it.
+            if (e.phase_.is(Phase::Kind::preparing)) e.setPhase(Phase::idle());
+            return;
+        }
+        // A running recording reports its own failure to start.
+        if (e.phase_.isBusy()) return;
+        e.doneTimer_.cancel();
+        e.setPhase(Phase::error(speechModelPrefix + status->description()));
+    }));
+}
+
+void Engine::press(Mode mode) {
+    if (phase_.is(Phase::Kind::listening)) return stop();
+    if (phase_.is(Phase::Kind::working)) return;
+    pressedAt_ = services_.queue.now();
+    start(mode);
+}
+
+void Engine::holdStart(Mode mode) {
+    if (phase_.isBusy()) return;
+    pressedAt_ = services_.queue.now();
+    start(mode);
+}
+
+void Engine::toggle() {
+    if (phase_.is(Phase::Kind::listening)) return stop();
+    if (phase_.is(Phase::Kind::working)) return;
+    start(Mode::dictate);
+}
+
+void Engine::start(Mode mode) {
+    if (phase_.isBusy()) return;  // never two recordings at once
+    if (mode == Mode::command && !services_.keychain.get()) return flash(Phase::error(signInToEdit));
+    if (!services_.accessibility.isTrusted(false)) {
+        services_.accessibility.isTrusted(true);  // shows the system's prompt
+        return flash(Phase::error(allowAccessibility));
+    }
+    doneTimer_.cancel();
+    setMode(mode);
+    setLiveText("");
+    selection_.reset();
+
+    // Our own windows never receive the text; it then stays on the clipboard.
+    targetApp_ = services_.workspace.frontmostApplication();
+    if (targetApp_ && targetApp_->bundleIdentifier == services_.workspace.ownBundleIdentifier()) targetApp_.reset();
+
+    const uint64_t session = ++session_;
+    stopRequested_ = false;
+    capturing_ = false;
+    setPhase(Phase::listening());
+    if (services_.store.sounds()) services_.sounds.play("Tink");
+    services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
+}
+
+void Engine::beginCapture(uint64_t session) {
+    if (session != session_) return;
+    if (mode_ != Mode::command) return startTranscriber(session);
+    enqueueInsertion([session](Engine& e, std::function<void()> finished) {
+        if (session != e.session_) return finished();
+        e.services_.inserter.selectedText(
+            e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
+                if (session == e.session_) {
+                    e.selection_ = std::move(selection);
+                    // Stopped before the recogniser even started: there are no words.
+                    if (e.stopRequested_) e.transcriptArrived(session, "");
+                    else e.startTranscriber(session);
+                }
+                finished();
+            }));
+    });
+}
+
+void Engine::startTranscriber(uint64_t session) {
+    // An abandoned recording's start is still answering: this one goes right after it.
+    if (startInFlight_) {
+        waitingToStart_ = session;
+        return;
+    }
+    startInFlight_ = true;
+    services_.transcriber->start(services_.store.vocabulary(), weakly([session](Engine& e, Status status) {
+        e.transcriberStarted(session, std::move(status));
+    }));
+}
+
+void Engine::transcriberStarted(uint64_t session, Status status) {
+    startInFlight_ = false;
+    if (session != session_) {
+        if (!status) services_.transcriber->cancel();  // cancelled while starting: close the microphone
+        if (waitingToStart_) {
+            auto next = *waitingToStart_;
+            waitingToStart_.reset();
+            if (next == session_) startTranscriber(next);
+        }
+        return;
+    }
+    if (status) {
+        services_.transcriber->cancel();
+        return flash(Phase::error(status->description()));
+    }
+    capturing_ = true;
+    if (stopRequested_) endCapture(session);
+}
+
+void Engine::stop() {
+    if (!phase_.is(Phase::Kind::listening)) return;
+    if (services_.store.sounds()) services_.sounds.play("Pop");
+    setPhase(Phase::working(mode_ == Mode::command ? workingOnIt : polishing));
+    setLevel(0);
+    if (capturing_) endCapture(session_);
+    else stopRequested_ = true;  // finished once the recogniser has answered its start
+}
+
+void Engine::endCapture(uint64_t session) {
+    capturing_ = false;
+    services_.transcriber->stop(weakly([session](Engine& e, std::string transcript) {
+        e.transcriptArrived(session, std::move(transcript));
+    }));
+}
+
+void Engine::transcriptArrived(uint64_t session, std::string transcript) {
+    if (session != session_ || !phase_.is(Phase::Kind::working)) return;
+    if (isBlank(transcript)) return flash(Phase::error(nothingCaught));
+    std::string app = targetApp_ ? targetApp_->name : std::string();
+    if (mode_ == Mode::command) runCommand(std::move(transcript), std::move(app));
+    else runDictation(std::move(transcript), std::move(app));
+}
+
+void Engine::cancel() {
+    if (!phase_.is(Phase::Kind::listening)) return;
+    ++session_;  // every late answer of this recording is dropped
+    // A start still in flight is cancelled when it answers; cancelling now could lose that answer.
+    if (!startInFlight_) services_.transcriber->cancel();
+    capturing_ = false;
+    stopRequested_ = false;
+    setPhase(Phase::idle());
+    setLiveText("");
+    setLevel(0);
+}
+
+void Engine::flash(Phase phase) {
+    setPhase(phase);
+    doneTimer_.cancel();
+    Seconds wait = phase.is(Phase::Kind::done) ? doneMessageTime : errorMessageTime;
+    doneTimer_ = services_.queue.after(wait, weakly([phase](Engine& e) {
+        if (e.phase_ != phase) return;  // something newer is showing
+        e.setPhase(Phase::idle());
+        e.setLiveText("");
+    }));
+}
+
+// --- dictation run ---------------------------------------------------------------------------
+
+void Engine::runDictation(std::string raw, std::string app) {
+    auto& store = services_.store;
+    Cleaner::Context context{app, store.tone(app), store.vocabulary(), store.snippets(), store.scriptureFormatting()};
+    const bool privateMode = store.privateMode();
+
+    // The server gets 12 seconds; whichever of the answer and the timer comes first wins and
+    // the other is cancelled. Both arrive on this thread, so a flag settles the race.
+    struct Race {
+        bool settled = false;
+        std::stop_source stop;
+        TimerHandle timer;
+    };
+    auto race = std::make_shared<Race>();
+    std::weak_ptr<Engine> weak = weak_from_this();
+    const uint64_t session = session_;
+    race->timer = services_.queue.after(cleanupLimit, [race, weak, session, raw, context, app, privateMode] {
+        if (race->settled) return;
+        race->settled = true;
+        race->stop.request_stop();  // abandon the request even if the engine is gone
+        auto self = weak.lock();
+        if (!self) return;
+        Cleaner::Result fallback{Cleaner::localClean(raw, context), false, std::string(slowConnection)};
+        self->finishDictation(session, raw, app, privateMode, std::move(fallback));
+    });
+    services_.cleaner.clean(raw, context, privateMode, race->stop.get_token(),
+                            weakly([race, session, raw, app, privateMode](Engine& e, Cleaner::Result result) {
+                                if (race->settled) return;  // too late: the on-device text went out
+                                race->settled = true;
+                                race->timer.cancel();
+                                e.finishDictation(session, raw, app, privateMode, std::move(result));
+                            }));
+}
+
+void Engine::finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode,
+                             Cleaner::Result result) {
+    // Recorded before delivery: the history keeps it even if the paste goes nowhere.
+    HistoryItem item = HistoryItem::make(app, raw, result.text);
+    services_.store.add(item);
+    setLast(std::move(item));
+
+    std::string message;
+    if (result.usedAI) message = "Pasted";
+    else if (privateMode) message = "Pasted \u00B7 private";
+    else message = pastedPrefix + result.note.value_or(onDeviceCleanup);
+
+    deliver(result.text, [message, session](Engine& e) {
+        e.lastPastedRaw_ = false;
+        e.finishRun(session, Phase::done(message));
+    });
+}
+
+void Engine::deliver(std::string text, std::function<void(Engine&)> then) {
+    enqueueInsertion([text = std::move(text), then = std::move(then)](Engine& e, std::function<void()> finished) {
+        auto paste = [text, then, finished](Engine& e) {
+            if (e.targetApp_) {
+                e.services_.inserter.paste(text, e.weakly([then, finished](Engine& e) {
+                    then(e);
+                    finished();
+                }));
+            } else {
+                e.services_.pasteboard.setString(text);
+                then(e);
+                finished();
+            }
+        };
+        if (e.targetApp_ && !e.services_.workspace.isActive(*e.targetApp_)) {
+            e.services_.workspace.activate(*e.targetApp_);
+            e.services_.queue.after(activationWait, e.weakly(paste));
+        } else {
+            paste(e);
+        }
+    });
+}
+
+// --- voice edit run --------------------------------------------------------------------------
+
+void Engine::runCommand(std::string instruction, std::string app) {
+    // Checked after the recording on purpose: private mode does not keep one from starting.
+    if (services_.store.privateMode()) return flash(Phase::error(editNeedsAI));
+    auto selection = selection_;
+    services_.cleaner.command(
+        instruction, selection, app,
+        weakly([instruction, app, selection, session = session_](Engine& e, Expected<std::string> answer) {
+            if (!answer) return e.finishRun(session, Phase::error(answer.error().description()));
+            HistoryItem item = HistoryItem::make(app, selection.value_or(""), answer.value(), instruction);
+            e.services_.store.add(item);
+            e.setLast(std::move(item));
+            std::string message = selection ? "Replaced selection" : "Written";
+            e.deliver(answer.value(), [message, session](Engine& e) { e.finishRun(session, Phase::done(message)); });
+        }));
+}
+
+// --- paste last and exact words --------------------------------------------------------------
+
+void Engine::pasteLast() {
+    // While a recording runs, a flash would replace `listening` and strand it.
+    if (phase_.isBusy()) return;
+    if (!last_) return flash(Phase::error(nothingToPaste));
+    targetApp_ = services_.workspace.frontmostApplication();
+    enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
+        // The version pasted last; the exact words never carry snippet markers.
+        std::string text = e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned;
+        e.services_.inserter.paste(text, e.weakly([finished](Engine& e) {
+            e.flashUnlessBusy(Phase::done("Pasted again"));
+            finished();
+        }));
+    });
+}
+
+void Engine::swapToExactWords() {
+    if (phase_.isBusy()) return;
+    if (!last_ || last_->command) return flash(Phase::error(nothingToSwap));
+    enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
+        // A newer result arrived while this swap waited its turn: its undo would hit that one.
+        if (!e.last_ || e.last_->id != item.id) return finished();
+        e.services_.inserter.key(undoKeyCode, undoFlags);
+        e.services_.queue.after(undoWait, e.weakly([item, finished](Engine& e) {
+            const bool wasRaw = e.lastPastedRaw_;
+            e.lastPastedRaw_ = !wasRaw;
+            std::string text = wasRaw ? item.cleaned : exactWords(item.raw);
+            e.services_.inserter.paste(text, e.weakly([finished, nowRaw = !wasRaw](Engine& e) {
+                e.flashUnlessBusy(Phase::done(nowRaw ? "Your exact words" : "Cleaned version"));
+                finished();
+            }));
+        }));
+    });
+}
+
+void Engine::flashUnlessBusy(Phase phase) {
+    if (!phase_.isBusy()) flash(std::move(phase));
+}
+
+void Engine::finishRun(uint64_t session, Phase phase) {
+    // Normally the run still owns the phase; should a newer recording have taken it, the
+    // result is recorded and delivered but must not strand that recording.
+    if (session == session_) flash(std::move(phase));
+    else flashUnlessBusy(std::move(phase));
+}
+
+// --- one insertion at a time ----------------------------------------------------------------
+
+void Engine::enqueueInsertion(Insertion op) {
+    insertions_.push_back(std::move(op));
+    if (!inserting_) runNextInsertion();
+}
+
+void Engine::runNextInsertion() {
+    if (insertions_.empty()) {
+        inserting_ = false;
+        return;
+    }
+    inserting_ = true;
+    Insertion op = std::move(insertions_.front());
+    insertions_.pop_front();
+    auto called = std::make_shared<bool>(false);
+    std::weak_ptr<Engine> weak = weak_from_this();
+    MainQueue* queue = &services_.queue;
+    op(*this, [called, weak, queue] {
+        if (*called) return;
+        *called = true;
+        // Posted, so a chain of instant completions never nests.
+        queue->post([weak] {
+            if (auto self = weak.lock()) self->runNextInsertion();
+        });
+    });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,536 @@
+// Phases, the three entry points, starting and stopping a recording, messages and their timers.
+#include "engine/EngineFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarnwick {
+void PrintTo(const Phase& p, std::ostream* os) { *os << p.describe(); }
+}  // namespace tarnwick
+
+namespace tarnwick::testing {
+namespace {
+
+using Kind = Phase::Kind;
+const std::string allowMessage =
+    "Allow Tarnwick in System Settings \u2192 Privacy & Security \u2192 Accessibility, then try again.";
+
+TEST(Phase, EqualityLooksAtTheMessageOfMessageCases) {
+    EXPECT_EQ(Phase::done("Pasted"), Phase::done("Pasted"));
+    EXPECT_NE(Phase::done("Pasted"), Phase::done("Pasted again"));
+    EXPECT_NE(Phase::done("x"), Phase::error("x"));
+    EXPECT_EQ(Phase::idle(), Phase{});
+    EXPECT_EQ(Phase::working("Polishing\u2026").describe(), "working(Polishing\u2026)");
+}
+
+// Puts the engine into each phase the input table distinguishes.
+void enter(Harness& h, Kind kind) {
+    switch (kind) {
+        case Kind::idle: break;
+        case Kind::preparing:
+            h.transcriber->prepareDelay.reset();
+            h.engine->prepare();
+            break;
+        case Kind::listening: h.engine->toggle(); break;
+        case Kind::working:
+            h.transcriber->stopDelay.reset();
+            h.engine->toggle();
+            h.settle();
+            h.engine->toggle();
+            break;
+        case Kind::done: h.engine->flash(Phase::done("Pasted")); break;
+        case Kind::error: h.engine->flash(Phase::error("Oops")); break;
+    }
+    h.settle();
+    ASSERT_EQ(h.phase().kind, kind);
+}
+
+enum class Input { pressDictate, pressCommand, holdDictate, holdCommand, toggle };
+enum class Outcome { starts, stops, nothing };
+
+struct InputCase {
+    Kind from;
+    Input input;
+    Outcome outcome;
+    bool setsPressedAt;
+};
+
+class InputTable : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputTable, DoesWhatThePhaseAllows) {
+    const auto& c = GetParam();
+    Harness h;
+    enter(h, c.from);
+    h.advance(1);  // so a new press time differs from any earlier one
+    auto startsBefore = h.transcriber->starts;
+    auto phaseBefore = h.phase();
+    auto pressedBefore = h.engine->pressedAt();
+    switch (c.input) {
+        case Input::pressDictate: h.engine->press(Mode::dictate); break;
+        case Input::pressCommand: h.engine->press(Mode::command); break;
+        case Input::holdDictate: h.engine->holdStart(Mode::dictate); break;
+        case Input::holdCommand: h.engine->holdStart(Mode::command); break;
+        case Input::toggle: h.engine->toggle(); break;
+    }
+    switch (c.outcome) {
+        case Outcome::starts: {
+            EXPECT_EQ(h.phase(), Phase::listening());
+            Mode expected = (c.input == Input::pressCommand || c.input == Input::holdCommand) ? Mode::command : Mode::dictate;
+            EXPECT_EQ(h.engine->mode(), expected);
+            h.settle();
+            EXPECT_EQ(h.transcriber->starts, startsBefore + 1);
+            break;
+        }
+        case Outcome::stops: EXPECT_TRUE(h.phase().is(Kind::working)); break;
+        case Outcome::nothing:
+            EXPECT_EQ(h.phase(), phaseBefore);
+            h.settle();
+            EXPECT_EQ(h.transcriber->starts, startsBefore);
+            break;
+    }
+    if (c.setsPressedAt) EXPECT_EQ(h.engine->pressedAt(), h.queue.now());
+    else EXPECT_EQ(h.engine->pressedAt(), pressedBefore);
+    EXPECT_EQ(h.transcriber->overlaps, 0);
+}
+
+std::vector<InputCase> inputCases() {
+    std::vector<InputCase> cases;
+    for (Kind from : {Kind::idle, Kind::preparing, Kind::done, Kind::error}) {
+        cases.push_back({from, Input::pressDictate, Outcome::starts, true});
+        cases.push_back({from, Input::pressCommand, Outcome::starts, true});
+        cases.push_back({from, Input::holdDictate, Outcome::starts, true});
+        cases.push_back({from, Input::holdCommand, Outcome::starts, true});
+        cases.push_back({from, Input::toggle, Outcome::starts, false});
+    }
+    cases.push_back({Kind::listening, Input::pressDictate, Outcome::stops, false});
+    cases.push_back({Kind::listening, Input::pressCommand, Outcome::stops, false});
+    cases.push_back({Kind::listening, Input::holdDictate, Outcome::nothing, false});
+    cases.push_back({Kind::listening, Input::holdCommand, Outcome::nothing, false});
+    cases.push_back({Kind::listening, Input::toggle, Outcome::stops, false});
+    for (Input input : {Input::pressDictate, Input::pressCommand, Input::holdDictate, Input::holdCommand, Input::toggle})
+        cases.push_back({Kind::working, input, Outcome::nothing, false});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, InputTable, ::testing::ValuesIn(inputCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Engine, PressedAtIsUnsetUntilTheFirstPressSoAnyReleaseCountsAsLong) {
+    Harness h;
+    EXPECT_FALSE(h.engine->pressedAt());
+    EXPECT_GT(h.engine->sincePressed(), Seconds(1e9));
+    h.engine->press(Mode::dictate);
+    h.advance(0.45);
+    EXPECT_NEAR(h.engine->sincePressed().count(), 0.45, 1e-5);
+}
+
+// --- preparing -------------------------------------------------------------------------------
+
+TEST(Engine, PrepareAsksForTheMicrophoneThenLoadsTheModel) {
+    Harness h;
+    h.engine->prepare();
+    EXPECT_EQ(h.phase(), Phase::preparing());
+    EXPECT_EQ(h.log, (Log{"microphone", "prepare"}));
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::idle());
+}
+
+TEST(Engine, AFailedModelStaysShownUntilTheNextRecording) {
+    Harness h;
+    h.transcriber->prepareResult = TarnwickError{"no model found"};
+    h.engine->prepare();
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::error("Speech model: no model found"));
+    h.advance(60);
+    EXPECT_EQ(h.phase(), Phase::error("Speech model: no model found"));
+    h.engine->press(Mode::dictate);
+    EXPECT_EQ(h.phase(), Phase::listening());
+}
+
+TEST(Engine, ARecordingStartedWhilePreparingStaysStoppable) {
+    Harness h;
+    h.transcriber->prepareDelay.reset();
+    h.engine->prepare();
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->heldPrepare(std::nullopt);  // the model is ready
+    EXPECT_EQ(h.phase(), Phase::listening());
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+}
+
+TEST(Engine, AModelFailureDuringARecordingLeavesItToReportItsOwn) {
+    Harness h;
+    h.transcriber->prepareDelay.reset();
+    h.engine->prepare();
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->heldPrepare(TarnwickError{"broken"});
+    EXPECT_EQ(h.phase(), Phase::listening());
+}
+
+TEST(Engine, AModelFailureReplacesAMessageShownMeanwhile) {
+    Harness h;
+    h.transcriber->prepareDelay.reset();
+    h.engine->prepare();
+    h.engine->pasteLast();  // "Nothing to paste yet."
+    h.transcriber->heldPrepare(TarnwickError{"broken"});
+    EXPECT_EQ(h.phase(), Phase::error("Speech model: broken"));
+    h.advance(10);
+    EXPECT_EQ(h.phase(), Phase::error("Speech model: broken"));
+}
+
+// --- starting --------------------------------------------------------------------------------
+
+TEST(Engine, EditWithoutSignInIsRefusedBeforeAnythingElse) {
+    Harness h;
+    h.keychain.stored.reset();
+    h.trust.trusted = false;
+    h.engine->press(Mode::command);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::error("Sign in (Settings) to edit by voice."));
+    EXPECT_TRUE(h.trust.checks.empty());
+    EXPECT_EQ(h.transcriber->starts, 0);
+    EXPECT_EQ(h.inserter.selectionReads, 0);
+    EXPECT_TRUE(h.sounds.played.empty());
+    h.advance(5.99);
+    EXPECT_TRUE(h.phase().is(Kind::error));
+    h.advance(0.01);
+    EXPECT_EQ(h.phase(), Phase::idle());
+}
+
+TEST(Engine, DictationNeedsNoSignIn) {
+    Harness h;
+    h.keychain.stored.reset();
+    h.engine->press(Mode::dictate);
+    EXPECT_EQ(h.phase(), Phase::listening());
+}
+
+TEST(Engine, WithoutAccessibilityTheSystemPromptIsShownAndNothingRecords) {
+    Harness h;
+    h.trust.trusted = false;
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.trust.checks, (std::vector<bool>{false, true}));
+    EXPECT_EQ(h.phase(), Phase::error(allowMessage));
+    EXPECT_EQ(h.transcriber->starts, 0);
+    h.advance(6);
+    EXPECT_EQ(h.phase(), Phase::idle());
+}
+
+TEST(Engine, ARefusedStartChangesNothingElse) {
+    Harness h;
+    h.inserter.selection = "old selection";
+    h.record(Mode::command, "shorter");
+    h.settle();
+    auto mode = h.engine->mode();
+    auto target = h.engine->targetApp();
+    auto selection = h.engine->selection();
+    h.workspace.frontmost = RunningApp{"0x9", "other", "Other"};
+    h.trust.trusted = false;
+    h.engine->press(Mode::dictate);
+    EXPECT_EQ(h.engine->mode(), mode);
+    EXPECT_EQ(h.engine->targetApp(), target);
+    EXPECT_EQ(h.engine->selection(), selection);
+}
+
+TEST(Engine, StartingShowsListeningAndPlaysTheSoundBeforeTheRecogniserRuns) {
+    Harness h;
+    h.store.setVocabulary({"Tarnwick", "Kubernetes"});
+    h.inserter.selection = "some text";
+    h.engine->press(Mode::command);
+    EXPECT_EQ(h.phase(), Phase::listening());
+    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink"}));
+    h.settle();
+    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink", "selectedText", "start"}));
+    EXPECT_EQ(h.engine->selection(), "some text");
+    EXPECT_EQ(h.transcriber->vocabularies.back(), (std::vector<std::string>{"Tarnwick", "Kubernetes"}));
+}
+
+TEST(Engine, ADictationDoesNotReadTheSelection) {
+    Harness h;
+    h.inserter.selection = "some text";
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.inserter.selectionReads, 0);
+    EXPECT_EQ(h.engine->selection(), std::nullopt);
+}
+
+TEST(Engine, SoundsOffPlaysNeitherSound) {
+    Harness h;
+    h.store.setSounds(false);
+    h.record(Mode::dictate);
+    EXPECT_TRUE(h.sounds.played.empty());
+    Harness on;
+    on.record(Mode::dictate);
+    EXPECT_EQ(on.sounds.played, (std::vector<std::string>{"Tink", "Pop"}));
+}
+
+struct TargetCase {
+    const char* name;
+    std::optional<RunningApp> frontmost;
+    std::string own;
+    bool kept;
+};
+
+class TargetCapture : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetCapture, OurOwnWindowsNeverReceiveTheText) {
+    const auto& c = GetParam();
+    Harness h;
+    h.workspace.frontmost = c.frontmost;
+    h.workspace.own = c.own;
+    h.engine->press(Mode::dictate);
+    EXPECT_EQ(h.engine->targetApp(), c.kept ? c.frontmost : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, TargetCapture,
+    ::testing::Values(TargetCase{"other", RunningApp{"0x1", "slack", "Slack"}, "tarnwick", true},
+                      TargetCase{"own", RunningApp{"0x2", "tarnwick", "Tarnwick Settings"}, "tarnwick", false},
+                      TargetCase{"none", std::nullopt, "tarnwick", false},
+                      TargetCase{"unnamedApp", RunningApp{"0x3", "", "xterm"}, "tarnwick", true},
+                      TargetCase{"bothUnnamed", RunningApp{"0x3", "", "xterm"}, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Engine, ARecogniserThatFailsToStartIsCancelledAndReported) {
+    Harness h;
+    h.transcriber->startResult = TarnwickError{"Microphone unavailable"};
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::error("Microphone unavailable"));
+    EXPECT_EQ(h.transcriber->cancels, 1);
+    h.advance(6);
+    EXPECT_EQ(h.phase(), Phase::idle());
+    EXPECT_TRUE(h.inserter.pasted.empty());
+    EXPECT_TRUE(h.store.history().empty());
+}
+
+TEST(Engine, StartingCancelsAPendingMessageTimer) {
+    Harness h;
+    h.engine->flash(Phase::done("Pasted"));
+    h.advance(2);
+    h.engine->toggle();
+    h.advance(10);
+    EXPECT_EQ(h.phase(), Phase::listening());
+}
+
+// --- stopping --------------------------------------------------------------------------------
+
+TEST(Engine, StopShowsWorkingAndResetsTheLevel) {
+    for (Mode mode : {Mode::dictate, Mode::command}) {
+        Harness h;
+        h.transcriber->stopDelay.reset();
+        h.engine->press(mode);
+        h.settle();
+        h.transcriber->hear(0.7f);
+        h.settle();
+        EXPECT_FLOAT_EQ(h.engine->level(), 0.7f);
+        h.engine->stop();
+        EXPECT_EQ(h.phase(), Phase::working(mode == Mode::command ? "Working on it\u2026" : "Polishing\u2026"));
+        EXPECT_EQ(h.engine->level(), 0);
+        EXPECT_EQ(h.sounds.played.back(), "Pop");
+        EXPECT_EQ(h.transcriber->stops, 1);
+    }
+}
+
+TEST(Engine, StopWhenNotListeningDoesNothing) {
+    Harness h;
+    h.engine->stop();
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::idle());
+    EXPECT_TRUE(h.log.empty());
+}
+
+TEST(Engine, AnEmptyTranscriptRecordsNothing) {
+    for (std::string transcript : {"", "  \n"}) {
+        Harness h;
+        h.record(Mode::dictate, "first words");
+        auto last = h.engine->last();
+        h.advance(10);
+        h.record(Mode::dictate, transcript);
+        EXPECT_EQ(h.phase(), Phase::error("Didn't catch anything."));
+        EXPECT_EQ(h.store.history().size(), 1u);
+        EXPECT_EQ(h.engine->last(), last);
+        EXPECT_EQ(h.cleaner.cleans.size(), 1u);
+        h.advance(6);
+        EXPECT_EQ(h.phase(), Phase::idle());
+    }
+}
+
+TEST(Engine, StopBeforeTheRecogniserAnsweredIsCarriedOutOnceItHas) {
+    Harness h;
+    h.transcriber->startDelay.reset();
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.engine->press(Mode::dictate);
+    EXPECT_TRUE(h.phase().is(Kind::working));
+    EXPECT_EQ(h.transcriber->stops, 0);
+    h.transcriber->heldStart(std::nullopt);
+    h.settle();
+    EXPECT_EQ(h.transcriber->badStops, 0);
+    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+}
+
+TEST(Engine, StopBeforeTheSelectionArrivedHasNoWords) {
+    Harness h;
+    h.inserter.selectionDelay = Seconds(0.3);
+    h.engine->press(Mode::command);
+    h.settle();
+    h.engine->press(Mode::command);
+    h.advance(0.3);
+    EXPECT_EQ(h.transcriber->starts, 0);
+    EXPECT_EQ(h.phase(), Phase::error("Didn't catch anything."));
+}
+
+// --- cancel ----------------------------------------------------------------------------------
+
+TEST(Engine, CancelAbandonsTheRecording) {
+    Harness h;
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->say("half a sentence");
+    h.settle();
+    h.engine->cancel();
+    EXPECT_EQ(h.phase(), Phase::idle());
+    EXPECT_EQ(h.engine->liveText(), "");
+    EXPECT_EQ(h.transcriber->cancels, 1);
+    h.advance(30);
+    EXPECT_TRUE(h.inserter.pasted.empty());
+    EXPECT_TRUE(h.store.history().empty());
+    h.engine->cancel();  // not listening: nothing
+    EXPECT_EQ(h.transcriber->cancels, 1);
+}
+
+TEST(Engine, CancelWhileTheRecogniserStartsClosesItWhenItAnswers) {
+    Harness h;
+    h.transcriber->startDelay.reset();
+    h.engine->press(Mode::dictate);
+    h.settle();
+    auto firstStart = h.transcriber->heldStart;
+    h.engine->cancel();
+    EXPECT_EQ(h.transcriber->cancels, 0);
+    // A new recording waits for the old start to answer instead of overlapping it.
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.transcriber->starts, 1);
+    firstStart(std::nullopt);
+    h.settle();
+    EXPECT_EQ(h.transcriber->cancels, 1);
+    EXPECT_EQ(h.transcriber->starts, 2);
+    h.transcriber->heldStart(std::nullopt);
+    h.engine->press(Mode::dictate);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+    EXPECT_EQ(h.transcriber->overlaps, 0);
+}
+
+// --- live updates ----------------------------------------------------------------------------
+
+TEST(Engine, LiveTextAndLevelMayComeFromAnyThread) {
+    Harness h;
+    h.engine->press(Mode::dictate);
+    h.settle();
+    std::thread recogniser([&] {
+        h.transcriber->say("hello");
+        h.transcriber->hear(1.7f);  // clamped
+    });
+    recogniser.join();
+    EXPECT_EQ(h.engine->liveText(), "");  // nothing until the main queue runs
+    h.settle();
+    EXPECT_EQ(h.engine->liveText(), "hello");
+    EXPECT_EQ(h.engine->level(), 1.0f);
+}
+
+TEST(Engine, LiveTextIsKeptWhileWorkingAndClearedWhenTheMessageEnds) {
+    Harness h;
+    h.cleaner.cleanDelay = Seconds(1);
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->say("hello world");
+    h.settle();
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->hear(0.5f);  // a late level is not shown
+    h.settle();
+    EXPECT_EQ(h.engine->liveText(), "hello world");
+    EXPECT_EQ(h.engine->level(), 0);
+    h.advance(1);
+    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+    EXPECT_EQ(h.engine->liveText(), "hello world");
+    h.advance(5);
+    EXPECT_EQ(h.engine->liveText(), "");
+}
+
+TEST(Engine, TextAfterTheRecordingEndedIsIgnored) {
+    Harness h;
+    h.transcriber->say("stray");
+    h.settle();
+    EXPECT_EQ(h.engine->liveText(), "");
+}
+
+// --- flash -----------------------------------------------------------------------------------
+
+TEST(Engine, MessagesClearAfterTheirOwnTime) {
+    struct Case {
+        Phase phase;
+        double seconds;
+    };
+    for (const auto& c : {Case{Phase::done("Pasted"), 5}, Case{Phase::error("Nope"), 6}}) {
+        Harness h;
+        h.engine->flash(c.phase);
+        h.advance(c.seconds - 0.001);
+        EXPECT_EQ(h.phase(), c.phase);
+        h.advance(0.001);
+        EXPECT_EQ(h.phase(), Phase::idle());
+    }
+}
+
+TEST(Engine, ASecondFlashGetsItsFullTime) {
+    Harness h;
+    h.engine->flash(Phase::done("first"));
+    h.advance(2);
+    h.engine->flash(Phase::error("second"));
+    h.advance(5.9);
+    EXPECT_EQ(h.phase(), Phase::error("second"));
+    h.advance(0.1);
+    EXPECT_EQ(h.phase(), Phase::idle());
+
+    h.engine->flash(Phase::done("same"));
+    h.advance(2);
+    h.engine->flash(Phase::done("same"));
+    h.advance(4);
+    EXPECT_EQ(h.phase(), Phase::done("same"));
+    h.advance(1);
+    EXPECT_EQ(h.phase(), Phase::idle());
+}
+
+TEST(Engine, PublishesEachStepOfADictation) {
+    Harness h;
+    h.record(Mode::dictate);
+    h.advance(5);
+    EXPECT_EQ(h.phases, (std::vector<Phase>{Phase::listening(), Phase::working("Polishing\u2026"),
+                                            Phase::done("Pasted"), Phase::idle()}));
+}
+
+TEST(Engine, CallbacksDoNothingOnceTheEngineIsGone) {
+    Harness h;
+    h.cleaner.cleanDelay = Seconds(3);
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.transcriber->say("words");
+    h.engine->press(Mode::dictate);
+    h.settle();
+    h.watch.reset();
+    h.engine.reset();
+    h.transcriber->say("more");
+    h.advance(30);
+    EXPECT_TRUE(h.inserter.pasted.empty());
+    EXPECT_TRUE(h.store.history().empty());
+    EXPECT_TRUE(h.cleaner.cleans.front().stop.stop_requested());  // the timer still abandons it
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

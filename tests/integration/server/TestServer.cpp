@@ -1,0 +1,119 @@
+// A stand-in for the Tarnwick server on 127.0.0.1, for the end-to-end tests and for trying the
+// program by hand. Deterministic answers:
+//   sign-in succeeds for the password "secret-pass", the token is "test-token-1";
+//   /api/clean answers "Polished: <text>";
+//   /api/edit upper-cases the selection when the instruction says "upper", else answers
+//   "Edited (<instruction>): <selection>".
+// Prints the port it listens on as its first line (and to --port-file), then one line per
+// request (method, path, whether it carried the token). Stops on SIGTERM or after --lifetime.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using nlohmann::json;
+
+namespace {
+
+const std::string token = "test-token-1";
+std::mutex userMutex;
+std::string userEmail = "test@example.com";
+volatile std::sig_atomic_t terminateRequested = 0;
+std::atomic<bool> finished{false};
+
+bool authorized(const httplib::Request& req) { return req.get_header_value("authorization") == "Bearer " + token; }
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+json bodyOf(const httplib::Request& req) {
+    auto j = json::parse(req.body, nullptr, false);
+    return j.is_object() ? j : json::object();
+}
+
+std::string text(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string portFile, version = "0.0.1";
+    int lifetime = 3600;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--port-file") portFile = argv[i + 1];
+        else if (a == "--version") version = argv[i + 1];
+        else if (a == "--lifetime") lifetime = std::atoi(argv[i + 1]);
+    }
+
+    httplib::Server server;
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        std::cout << req.method << " " << req.path << " " << res.status << (authorized(req) ? " (token)" : "")
+                  << std::endl;
+    });
+
+    server.Post("/api/app/login", [](const httplib::Request& req, httplib::Response& res) {
+        json body = bodyOf(req);
+        if (text(body, "password") != "secret-pass") return reply(res, 401, {{"error", "Wrong email or password."}});
+        std::lock_guard lock(userMutex);
+        userEmail = text(body, "email");
+        reply(res, 200, {{"token", token}, {"user", {{"email", userEmail}, {"name", "Test User"}}}});
+    });
+    server.Get("/api/me", [](const httplib::Request& req, httplib::Response& res) {
+        if (!authorized(req)) return reply(res, 401, {{"error", "Not signed in."}});
+        std::lock_guard lock(userMutex);
+        reply(res, 200, {{"user", {{"email", userEmail}, {"name", "Test User"}}}});
+    });
+    server.Post("/api/logout", [](const httplib::Request&, httplib::Response& res) { reply(res, 200, json::object()); });
+    server.Get("/api/version", [version](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, {{"version", version}});
+    });
+    server.Post("/api/clean", [](const httplib::Request& req, httplib::Response& res) {
+        if (!authorized(req)) return reply(res, 401, {{"error", "Not signed in."}});
+        reply(res, 200, {{"text", "Polished: " + text(bodyOf(req), "text")}});
+    });
+    server.Post("/api/edit", [](const httplib::Request& req, httplib::Response& res) {
+        if (!authorized(req)) return reply(res, 401, {{"error", "Not signed in."}});
+        json body = bodyOf(req);
+        std::string instruction = text(body, "instruction"), selection = text(body, "selection");
+        if (instruction.find("upper") != std::string::npos) {
+            std::transform(selection.begin(), selection.end(), selection.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            return reply(res, 200, {{"text", selection}});
+        }
+        reply(res, 200, {{"text", "Edited (" + instruction + "): " + selection}});
+    });
+
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "tarnwick-test-server: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::cout << port << std::endl;
+    if (!portFile.empty()) std::ofstream(portFile) << port << "\n";
+
+    // Stop on SIGTERM or when the lifetime is over, whichever comes first.
+    std::signal(SIGTERM, [](int) { terminateRequested = 1; });
+    std::thread watchdog([&server, lifetime] {
+        for (int i = 0; i < lifetime * 10 && !terminateRequested && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.stop();
+    });
+    server.listen_after_bind();
+    finished = true;
+    watchdog.join();
+    return 0;
+}
