@@ -17,15 +17,20 @@
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarnwick::cleanup {
 
 namespace {
+
+bool isTerminator(char16_t c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\n'; }
+
 
 using icu::RegexMatcher;
 using icu::RegexPattern;
@@ -86,13 +91,9 @@ std::unique_ptr<RegexMatcher> matcherFor(const RegexPattern& pattern, const Unic
     return m;
 }
 
-struct Span {
-    int32_t start;
-    int32_t end;
-};
 
-std::vector<Span> allMatches(const RegexPattern* pattern, const UnicodeString& text) {
-    std::vector<Span> out;
+std::vector<LinearSpan> allMatches(const RegexPattern* pattern, const UnicodeString& text) {
+    std::vector<LinearSpan> out;
     if (!pattern) return out;
     auto m = matcherFor(*pattern, text);
     if (!m) return out;
@@ -104,62 +105,19 @@ std::vector<Span> allMatches(const RegexPattern* pattern, const UnicodeString& t
     return out;
 }
 
-bool isTerminator(char16_t c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\n'; }
-
-// Rule 1, "[^.!?\n]*[,.]?\s*\b(scratch that|delete that)\b[,.]?" replaced by one space.
-//
-// Where the literal pattern's leftmost match starts: if it matched at p and the character
-// before p is not ".", "!", "?" or a line feed, it would match at p - 1 as well. So matches
-// start only where the search starts (the end of the previous match) or right after one of
-// those four. From such a start s, with t the first of the four at or after s, the greedy
-// "[^.!?\n]*" backs off from t, so the match ends at the command reached from the largest q
-// in [s, t] where the tail "[,.]?\s*\b(...)\b" matches. That is q = t when the command is
-// reachable from t itself (t a period followed by white space, or a line feed inside white
-// space), and otherwise the last command that starts before t. One "," or "." after the
-// command goes with it.
 UnicodeString scratchThat(const UnicodeString& in) {
     const Patterns& p = patterns();
-    const std::vector<Span> commands = allMatches(p.command.get(), in);
+    const std::vector<LinearSpan> commands = allMatches(p.command.get(), in);
     if (commands.empty()) return in;
-    const std::vector<Span> runs = allMatches(p.whitespace.get(), in);
-    const int32_t n = in.length();
-
-    size_t run = 0;  // positions asked about only grow
+    const std::vector<LinearSpan> runs = allMatches(p.whitespace.get(), in);
+    size_t run = 0;
     auto runEnd = [&](int32_t at) {
         while (run < runs.size() && runs[run].end <= at) ++run;
         return run < runs.size() && runs[run].start <= at ? runs[run].end : at;
     };
-    auto commandAt = [&](int32_t at) -> const Span* {
-        auto it = std::lower_bound(commands.begin(), commands.end(), at,
-                                   [](const Span& s, int32_t v) { return s.start < v; });
-        return it != commands.end() && it->start == at ? &*it : nullptr;
-    };
-
-    UnicodeString out;
-    size_t next = 0;  // first command not yet behind the scan
-    int32_t pos = 0;
-    while (pos < n) {
-        const int32_t s = pos;
-        int32_t t = s;
-        while (t < n && !isTerminator(in[t])) ++t;
-        while (next < commands.size() && commands[next].start < s) ++next;
-        const Span* found = nullptr;
-        while (next < commands.size() && commands[next].start < t) found = &commands[next++];
-        if (t < n && (in[t] == u'.' || in[t] == u'\n')) {
-            if (const Span* c = commandAt(runEnd(in[t] == u'.' ? t + 1 : t))) found = c;
-        }
-        if (!found) {
-            const int32_t stop = t < n ? t + 1 : n;
-            out.append(in, s, stop - s);
-            pos = stop;
-            continue;
-        }
-        int32_t e = found->end;
-        if (e < n && (in[e] == u',' || in[e] == u'.')) ++e;
-        out.append(u' ');
-        pos = e;
-    }
-    return out;
+    std::u16string out = scratchThatCore(std::u16string_view(in.getBuffer(), static_cast<size_t>(in.length())),
+                                         commands, runEnd);
+    return UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 
 UnicodeString replaceAll(const Rule& rule, const UnicodeString& text) {
@@ -197,24 +155,81 @@ UnicodeString trimmed(const UnicodeString& s) {
     return UnicodeString(s, start, end - start);
 }
 
-bool endsLine(const UnicodeString& g) { return g == u"\n" || g == u"\r\n"; }
+// True when every character is a user-perceived character of its own (apart from CR LF), as in
+// most dictated text: then capitalising needs no grapheme iterator.
+bool simpleGraphemes(const UnicodeString& s) {
+    const char16_t* p = s.getBuffer();
+    const int32_t n = s.length();
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U16_NEXT(p, i, n, c);
+        if (c < 0x80) continue;
+        switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+            case U_GCB_OTHER:
+            case U_GCB_CONTROL: continue;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+bool pendingAfter(UChar32 c, bool singleCharacter, bool pending) {
+    if (singleCharacter && (c == u'.' || c == u'!' || c == u'?' || c == u'\n')) return true;
+    if (isWhiteSpace(c) || (singleCharacter && c == u'-')) return pending;
+    return false;
+}
+
+UnicodeString upper(const UnicodeString& g) { return UnicodeString(g).toUpper(icu::Locale::getRoot()); }
+
+UnicodeString capitalisedSimple(const UnicodeString& s) {
+    const char16_t* p = s.getBuffer();
+    const int32_t n = s.length();
+    std::u16string out;
+    out.reserve(static_cast<size_t>(n) + 8);
+    bool pending = true;
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U16_NEXT(p, i, n, c);
+        if (c == u'\r' && i < n && p[i] == u'\n') {  // one character, a line break
+            out.append(u"\r\n");
+            ++i;
+            pending = true;
+            continue;
+        }
+        if (pending && (c < 0x80 ? ((c | 0x20) >= u'a' && (c | 0x20) <= u'z') : isLetter(c))) {
+            if (c < 0x80) {
+                out.push_back(static_cast<char16_t>(c & ~0x20));
+            } else {
+                UnicodeString u = upper(UnicodeString(c));
+                out.append(u.getBuffer(), static_cast<size_t>(u.length()));
+            }
+            pending = false;
+            continue;
+        }
+        out.append(p + start, static_cast<size_t>(i - start));
+        pending = pendingAfter(c, true, pending);
+    }
+    return UnicodeString(out.data(), static_cast<int32_t>(out.size()));
+}
 
 UnicodeString capitalised(const UnicodeString& s) {
+    if (simpleGraphemes(s)) return capitalisedSimple(s);
     icu::BreakIterator* it = graphemes(s);
     if (!it) return s;
     UnicodeString out;
     bool pending = true;
     for (int32_t a = it->first(), b = it->next(); b != icu::BreakIterator::DONE; a = b, b = it->next()) {
-        UnicodeString g(s, a, b - a);
-        UChar32 c = g.char32At(0);
+        UChar32 c = s.char32At(a);
         if (pending && isLetter(c)) {
-            out.append(g.toUpper(icu::Locale::getRoot()));
+            out.append(upper(UnicodeString(s, a, b - a)));
             pending = false;
             continue;
         }
-        out.append(g);
-        if (g == u"." || g == u"!" || g == u"?" || endsLine(g)) pending = true;
-        else if (!(isWhiteSpace(c) || g == u"-")) pending = false;
+        out.append(s, a, b - a);
+        const int32_t length = b - a;
+        if (length == 2 && c == u'\r' && s[a + 1] == u'\n') pending = true;
+        else pending = pendingAfter(c, length == U16_LENGTH(c), pending);
     }
     return out;
 }
@@ -230,10 +245,62 @@ bool endsWithLetterOrNumber(const UnicodeString& s) {
 
 }  // namespace
 
-UnicodeString applyRules(const UnicodeString& padded) {
+// Rule 1, "[^.!?\n]*[,.]?\s*\b(scratch that|delete that)\b[,.]?" replaced by one space.
+//
+// Where the literal pattern's leftmost match starts: if it matched at p and the character
+// before p is not ".", "!", "?" or a line feed, it would match at p - 1 as well. So matches
+// start only where the search starts (the end of the previous match) or right after one of
+// those four. From such a start s, with t the first of the four at or after s, the greedy
+// "[^.!?\n]*" backs off from t, so the match ends at the command reached from the largest q
+// in [s, t] where the tail "[,.]?\s*\b(...)\b" matches. That is q = t when the command is
+// reachable from t itself (t a period followed by white space, or a line feed inside white
+// space), and otherwise the last command that starts before t. One "," or "." after the
+// command goes with it.
+std::u16string scratchThatCore(std::u16string_view in, const std::vector<LinearSpan>& commands,
+                               const std::function<int32_t(int32_t)>& runEnd) {
+    if (commands.empty()) return std::u16string(in);
+    auto commandAt = [&](int32_t at) -> const LinearSpan* {
+        auto it = std::lower_bound(commands.begin(), commands.end(), at,
+                                   [](const LinearSpan& s, int32_t v) { return s.start < v; });
+        return it != commands.end() && it->start == at ? &*it : nullptr;
+    };
+    const int32_t n = static_cast<int32_t>(in.size());
+    std::u16string out;
+    out.reserve(in.size());
+    size_t next = 0;  // first command not yet behind the scan
+    int32_t pos = 0;
+    while (pos < n) {
+        const int32_t s = pos;
+        int32_t t = s;
+        while (t < n && !isTerminator(in[t])) ++t;
+        while (next < commands.size() && commands[next].start < s) ++next;
+        const LinearSpan* found = nullptr;
+        while (next < commands.size() && commands[next].start < t) found = &commands[next++];
+        if (t < n && (in[t] == u'.' || in[t] == u'\n')) {
+            if (const LinearSpan* c = commandAt(runEnd(in[t] == u'.' ? t + 1 : t))) found = c;
+        }
+        if (!found) {
+            const int32_t stop = t < n ? t + 1 : n;
+            out.append(in.substr(s, stop - s));
+            pos = stop;
+            continue;
+        }
+        int32_t e = found->end;
+        if (e < n && (in[e] == u',' || in[e] == u'.')) ++e;
+        out.push_back(u' ');
+        pos = e;
+    }
+    return out;
+}
+
+UnicodeString applyRulesIcu(const UnicodeString& padded) {
     UnicodeString text = scratchThat(padded);
     for (const Rule& rule : patterns().rules) text = replaceAll(rule, text);
     return text;
+}
+
+UnicodeString applyRules(const UnicodeString& padded) {
+    return fastRulesApply(padded) ? applyRulesFast(padded) : applyRulesIcu(padded);
 }
 
 UnicodeString finish(const UnicodeString& afterRules, const Cleaner::Context& context) {

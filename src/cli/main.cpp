@@ -4,6 +4,9 @@
 #include <iostream>
 
 namespace tarnwick::cli {
+int cleanCommand(std::vector<std::string>& args);
+int scriptureCommand(std::vector<std::string>& args);
+int expandCommand(std::vector<std::string>& args);
 int transcribeCommand(std::vector<std::string>& args);
 int listenCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
@@ -26,6 +29,14 @@ int versionCommand(std::vector<std::string>& args) {
 // One row per command; each command's code lives in its own file.
 const Command commands[] = {
     {"version", "tarnwick-cli version", "print the program's version", versionCommand},
+    {"clean",
+     "tarnwick-cli clean [--tone casual|natural|polished|literal] [--scripture|--no-scripture] "
+     "[--snippet TRIGGER=TEXT]... [TEXT]",
+     "expand snippets, then clean up TEXT (or standard input) on the device", cleanCommand},
+    {"scripture", "tarnwick-cli scripture [TEXT]", "write spoken Bible references in standard form",
+     scriptureCommand},
+    {"expand", "tarnwick-cli expand [--snippet TRIGGER=TEXT]... [TEXT]",
+     "replace snippet triggers, keeping the snippet markers", expandCommand},
     {"settings", "tarnwick-cli settings", "print the effective preferences as JSON", settingsCommand},
     {"history", "tarnwick-cli history [--search TEXT] [--json]", "list past dictations, newest first",
      historyCommand},

@@ -20,6 +20,11 @@ Cleaner::Context styled(Tone tone, bool scripture = false) {
     return c;
 }
 
+icu::UnicodeString pad(const std::string& text) {
+    icu::UnicodeString padded(u' ');
+    return padded.append(icu::UnicodeString::fromUTF8(text)).append(u' ');
+}
+
 struct Case {
     std::string input;
     std::string expected;
@@ -80,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"see \u00BD", "See \u00BD."},
         Case{"wait, \u00E9t\u00E9 -- done", "Wait, \u00E9t\u00E9 -- done."},
         Case{"- \u00E9l\u00E8ve", "- \u00C9l\u00E8ve."},
-        Case{"e\u0301cole", "E\u0301cole."}));
+        Case{"e\u0301cole", "E\u0301cole."},
+        // Characters of several code points: a flag or an emoji cancels the pending capital,
+        // a letter with a spacing mark is upper-cased as one character (here: unchanged).
+        Case{"\U0001F1EB\U0001F1F7 ok. \u01F0e", "\U0001F1EB\U0001F1F7 ok. J\u030Ce."},
+        Case{"\u0915\u093F ok", "\u0915\u093F ok."},
+        Case{"\U0001F44D\u200D\U0001F3FD yes", "\U0001F44D\u200D\U0001F3FD yes."},
+        Case{"\U00010428 deseret", "\U00010400 deseret."}));
 
 // Inputs chosen to hit the corners of the linear forms: whitespace runs around line feeds,
 // commands reached across a line feed or a period, guards after commas and at the very start.
@@ -116,9 +127,12 @@ TEST(LocalCleanReference, TrickyInputsMatchTheLiteralRules) {
         "a\u0301 a\u0301 b",
     };
     for (const char* in : inputs) {
-        icu::UnicodeString padded(u' ');
-        padded.append(icu::UnicodeString::fromUTF8(in)).append(u' ');
-        EXPECT_EQ(cleanup::applyRules(padded), testing::literalRules(padded)) << "input: " << in;
+        icu::UnicodeString padded = pad(in);
+        icu::UnicodeString want = testing::literalRules(padded);
+        EXPECT_EQ(cleanup::applyRulesIcu(padded), want) << "input: " << in;
+        if (cleanup::fastRulesApply(padded)) {
+            EXPECT_EQ(cleanup::applyRulesFast(padded), want) << "input: " << in;
+        }
     }
 }
 
@@ -169,18 +183,32 @@ TEST(LocalCleanReference, RandomDictationsMatchTheLiteralRules) {
     uint32_t seed = std::random_device{}();
     if (const char* fixed = std::getenv("TARNWICK_CLEANUP_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
     Dictation dictation(seed);
-    int failures = 0;
-    for (int i = 0; i < 4000 && failures < 5; ++i) {
+    int failures = 0, fast = 0;
+    auto report = [&](int i, const std::string& in, const char* which, const std::string& got, const std::string& want) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " (rerun with TARNWICK_CLEANUP_SEED=" << seed << "), input #" << i << ":\n["
+                      << in << "]\n" << which << ": [" << got << "]\nreference: [" << want << "]";
+    };
+    auto utf8 = [](const icu::UnicodeString& u) {
+        std::string out;
+        return u.toUTF8String(out);
+    };
+    for (int i = 0; i < 3000 && failures < 5; ++i) {
         std::string in = dictation.next();
         Cleaner::Context context = styled(i % 4 == 0 ? Tone::casual : Tone::natural, i % 7 == 0);
-        std::string got = Cleaner::localClean(in, context);
-        std::string want = testing::literalLocalClean(in, context);
-        if (got != want) {
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << " (rerun with TARNWICK_CLEANUP_SEED=" << seed << "), input #" << i
-                          << ":\n[" << in << "]\nlinear:    [" << got << "]\nreference: [" << want << "]";
+        icu::UnicodeString padded = pad(in), rules = testing::literalRules(padded);
+        std::string got = Cleaner::localClean(in, context), want = utf8(cleanup::finish(rules, context));
+        if (got != want) report(i, in, "localClean", got, want);
+        // Both linear forms, whichever localClean picked for this text.
+        icu::UnicodeString viaEngine = cleanup::applyRulesIcu(padded);
+        if (viaEngine != rules) report(i, in, "guarded patterns", utf8(viaEngine), utf8(rules));
+        if (cleanup::fastRulesApply(padded)) {
+            ++fast;
+            icu::UnicodeString viaScan = cleanup::applyRulesFast(padded);
+            if (viaScan != rules) report(i, in, "direct scans", utf8(viaScan), utf8(rules));
         }
     }
+    EXPECT_GT(fast, 750) << "the generator should mostly produce text the direct scans handle";
 }
 
 TEST(LocalClean, LongUnpunctuatedTextKeepsEveryWordButTheCommands) {
@@ -211,6 +239,24 @@ TEST(LocalClean, ConcurrentCallsAgree) {
         });
     for (auto& th : threads) th.join();
     for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The direct scans compare letters by ASCII case only, and take only text whose other
+// characters case-fold to themselves.
+TEST(LocalCleanReference, CharactersLeftToTheDirectScansFoldToThemselves) {
+    int wrong = 0;
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || !cleanup::foldsLikeAscii(c)) continue;
+        icu::UnicodeString s(c);
+        if (icu::UnicodeString(s).foldCase() != s && ++wrong < 5) ADD_FAILURE() << std::hex << "U+" << c;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// clean, scripture, expand: the on-device text cleanup from the command line.
+#include "cleanup/Cleaner.h"
+#include "cli/Cli.h"
+#include "store/Snippet.h"
+#include "store/Tone.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tarnwick::cli {
+
+namespace {
+
+// "TRIGGER=TEXT", split at the first "=" so that the text may hold more of them.
+Snippet parseSnippet(const std::string& value) {
+    auto eq = value.find('=');
+    if (eq == std::string::npos) throw UsageError("--snippet needs TRIGGER=TEXT, got '" + value + "'");
+    if (!isValidUtf8(value)) throw Failure("snippet is not valid UTF-8");
+    return Snippet{"", value.substr(0, eq), value.substr(eq + 1)};
+}
+
+bool snippetOption(Args& args, std::vector<Snippet>& snippets) {
+    auto value = args.option("--snippet");
+    if (!value) return false;
+    snippets.push_back(parseSnippet(*value));
+    return true;
+}
+
+void print(const std::string& text) { std::cout << text << "\n"; }
+
+}  // namespace
+
+int cleanCommand(std::vector<std::string>& raw) {
+    Args args(raw);
+    Cleaner::Context context;  // natural, no scripture, no snippets
+    while (!args.done()) {
+        if (auto tone = args.option("--tone")) {
+            auto parsed = toneFromRaw(*tone);
+            if (!parsed) throw UsageError("unknown tone '" + *tone + "' (casual, natural, polished or literal)");
+            context.tone = *parsed;
+        } else if (args.flag("--scripture")) {
+            context.scripture = true;
+        } else if (args.flag("--no-scripture")) {
+            context.scripture = false;
+        } else if (!snippetOption(args, context.snippets)) {
+            break;  // a server-polish option slots in here, beside the on-device ones
+        }
+    }
+    std::string text = textArgument(args.positional());
+    print(Cleaner::localClean(Cleaner::expandSnippets(text, context.snippets), context));
+    return exitOk;
+}
+
+int scriptureCommand(std::vector<std::string>& raw) {
+    Args args(raw);
+    print(Cleaner::formatScripture(textArgument(args.positional())));
+    return exitOk;
+}
+
+int expandCommand(std::vector<std::string>& raw) {
+    Args args(raw);
+    std::vector<Snippet> snippets;
+    while (!args.done() && snippetOption(args, snippets)) {
+    }
+    print(Cleaner::expandSnippets(textArgument(args.positional()), snippets));
+    return exitOk;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,136 @@
+// The command-line contract of clean, scripture and expand, run as the real program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+void readAll(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<size_t>(n));
+    close(fd);
+}
+
+// The program sits beside this test program; TARNWICK_BIN_DIR says where when it is set.
+std::string programPath() {
+    if (const char* dir = std::getenv("TARNWICK_BIN_DIR")) return std::string(dir) + "/tarnwick-cli";
+#ifdef TARNWICK_BIN_DIR
+    return TARNWICK_BIN_DIR "/tarnwick-cli";
+#endif
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path(".") : self.parent_path()).string() + "/tarnwick-cli";
+}
+
+Outcome cli(std::vector<std::string> args, const std::string& input = "") {
+    // A program that exits without reading its input must not take the test down with it.
+    signal(SIGPIPE, SIG_IGN);
+    std::string program = programPath();
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot run " << program;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Outcome run;
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    });
+    std::thread errors([&] { readAll(err[0], run.err); });
+    readAll(out[0], run.out);
+    writer.join();
+    errors.join();
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(CleanCli, CleansArgumentsOrStandardInput) {
+    EXPECT_EQ(cli({"clean", "um so I think we should, uh, go to the the store"}).out,
+              "So I think we should go to the store.\n");
+    EXPECT_EQ(cli({"clean", "see", "you", "soon"}).out, "See you soon.\n");
+    EXPECT_EQ(cli({"clean", "--tone", "casual"}, "see you soon\n").out, "See you soon\n");
+    EXPECT_EQ(cli({"clean"}, "").out, "\n");
+    Outcome r = cli({"clean", "--tone=polished", "--scripture", "first Corinthians 13 4 through 7"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 Corinthians 13:4\u2013" "7.\n");
+    EXPECT_EQ(cli({"clean", "--scripture", "--no-scripture", "John 3 16"}).out, "John 3 16.\n");
+}
+
+TEST(CleanCli, ExpandsSnippetsInOrderBeforeCleaning) {
+    Outcome r = cli({"clean", "--snippet", "my address=12 Elm St = rear", "--snippet=sig=best, sam", "send it to my address. sig"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Send it to 12 Elm St = rear best, sam\n");
+    EXPECT_EQ(cli({"expand", "--snippet", "sig=$1 \\", "sig"}).out, "\u27E6$1 \\\u27E7\n");
+    EXPECT_EQ(cli({"expand"}, "no snippets").out, "no snippets\n");
+}
+
+TEST(CleanCli, ScriptureOnly) {
+    EXPECT_EQ(cli({"scripture", "read John 3 16 and Romans 8 28 today"}).out, "read John 3:16 and Romans 8:28 today\n");
+    EXPECT_EQ(cli({"scripture"}, "Psalm chapter 23").out, "Psalm 23\n");
+}
+
+TEST(CleanCli, BadArgumentsExitTwoWithUsage) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"clean", "--tone", "loud", "x"}, {"clean", "--tone"}, {"clean", "--snippet", "no-equals", "x"},
+             {"clean", "--polite", "x"}, {"scripture", "--tone", "casual", "x"}, {"expand", "--scripture", "x"}}) {
+        Outcome r = cli(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find("usage: tarnwick-cli " + args[0]), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CleanCli, InvalidUtf8ExitsOne) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"clean", "ok \xFF"}, {"scripture", "\xC3"}, {"expand", "--snippet", "a=\xE2\x82", "a"}}) {
+        Outcome r = cli(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("not valid UTF-8"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(cli({"clean"}, "bad \xED\xA0\x80 surrogate").status, 1);
+}
+
+}  // namespace
