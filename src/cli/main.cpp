@@ -11,6 +11,10 @@ using namespace tarnwick::cli;
 namespace tarnwick::cli {
 int settingsCommand(std::vector<std::string>& args);
 int historyCommand(std::vector<std::string>& args);
+int signinCommand(std::vector<std::string>& args);
+int signoutCommand(std::vector<std::string>& args);
+int accountCommand(std::vector<std::string>& args);
+int editCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 namespace {
@@ -27,6 +31,13 @@ const Command commands[] = {
     {"settings", "tarnwick-cli settings", "print the effective preferences as JSON", settingsCommand},
     {"history", "tarnwick-cli history [--search TEXT] [--json]", "list past dictations, newest first",
      historyCommand},
+    {"signin", "tarnwick-cli signin EMAIL  (password from the terminal, or the first line of standard input)",
+     "sign in to the Tarnwick server", signinCommand},
+    {"signout", "tarnwick-cli signout", "sign out, here and on the server", signoutCommand},
+    {"account", "tarnwick-cli account", "show the sign-in, the user and whether an update is available",
+     accountCommand},
+    {"edit", "tarnwick-cli edit --instruction TEXT [--selection TEXT] [--app NAME]",
+     "rewrite a selection by the server, as a voice edit does", editCommand},
 };
 
 void printHelp(std::ostream& out) {
