@@ -1,0 +1,173 @@
+#include "app/AppDelegate.h"
+
+#include "app/CanberraSounds.h"
+#include "app/ShortcutRouter.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace tarnwick {
+
+namespace {
+constexpr Seconds accountLoopInterval{1800};
+}
+
+template <typename F>
+auto AppDelegate::weakly(F fn) {
+    return [weak = std::weak_ptr<int>(alive_), this, fn = std::move(fn)](auto&&... args) {
+        if (weak.lock()) fn(std::forward<decltype(args)>(args)...);
+    };
+}
+
+AppDelegate::AppDelegate(Parts parts) : p_(std::move(parts)) {}
+
+AppDelegate::~AppDelegate() {
+    accountTimer_.cancel();
+    for (auto& [key, window] : windows_)
+        if (window) delete window.data();
+    delete menu_;
+}
+
+void AppDelegate::launch() {
+    // 1–2. The tray item and its menu.
+    tray_ = new QSystemTrayIcon(this);
+    QIcon icon(QString::fromStdString((programDataDir() / "icons" / "tarnwick-tray.svg").string()));
+    tray_->setIcon(icon);
+    tray_->setToolTip("Tarnwick");
+    QApplication::setWindowIcon(QIcon(QString::fromStdString((programDataDir() / "icons" / "tarnwick.svg").string())));
+    buildMenu();
+    tray_->show();
+
+    // 3–4. The floating control, and following its style.
+    p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
+    observers_.push_back(p_.notifications.observe(notification::pillChanged, weakly([this](std::optional<bool>) {
+        p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
+    })));
+
+    // 5. The shortcut picker pauses the global shortcuts while it records.
+    observers_.push_back(p_.notifications.observe(notification::recordingShortcut, weakly([this](std::optional<bool> on) {
+        p_.hotkeys->paused = on.value_or(false);
+    })));
+
+    // 6–8. Shortcut routing, registration, and re-registration on change.
+    p_.hotkeys->onPress = weakly([this](Hotkeys::Action action, bool isHold) {
+        shortcutRouting::press(*p_.engine, action, isHold);
+    });
+    p_.hotkeys->onRelease = weakly([this](Hotkeys::Action action, bool isHold) {
+        shortcutRouting::release(*p_.engine, action, isHold);
+    });
+    registerHotkeys();
+    observers_.push_back(p_.notifications.observe(notification::hotkeyChanged, weakly([this](std::optional<bool>) {
+        registerHotkeys();
+        buildMenu();
+    })));
+
+    // 9. The account loop: refresh, check for an update, rebuild the menu, sleep, forever.
+    accountPass();
+
+    // 10. The engine: microphone and speech model.
+    p_.engine->prepare();
+
+    // 11. First run, or the permission is still missing: the Welcome window.
+    auto& defaults = p_.store.defaults();
+    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false))) {
+        defaults.setBoolean("welcomed", true);
+        showWelcome();
+    }
+}
+
+void AppDelegate::accountPass() {
+    p_.account.refresh(weakly([this] {
+        p_.account.checkForUpdate(weakly([this] {
+            buildMenu();
+            accountTimer_ = p_.queue.after(accountLoopInterval, weakly([this] { accountPass(); }));
+        }));
+    }));
+}
+
+void AppDelegate::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
+
+void AppDelegate::buildMenu() {
+    MenuState state{p_.store.dictateTrigger(), p_.store.editTrigger(), p_.store.pillStyle(),
+                    p_.keychain.get().has_value(), p_.account.email(), p_.account.updateAvailable()};
+    menuItems_ = buildMenuItems(state);
+
+    auto* menu = new QMenu();
+    for (const auto& item : menuItems_) {
+        if (item.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(item.title));
+        action->setEnabled(item.enabled);
+        if (!item.keyEquivalent.empty())
+            action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper()));
+        using A = MenuItem::Action;
+        std::function<void()> run;
+        switch (item.action) {
+            case A::none: break;
+            case A::dictate: run = [this] { dictate(); }; break;
+            case A::command: run = [this] { command(); }; break;
+            case A::pasteLast: run = [this] { pasteLast(); }; break;
+            case A::showSettings: run = [this] { showSettings(); }; break;
+            case A::openDownload: run = [this] { openDownload(); }; break;
+            case A::showHistory: run = [this] { showHistory(); }; break;
+            case A::togglePill: run = [this] { togglePill(); }; break;
+            case A::quit: run = [] { QApplication::quit(); }; break;
+        }
+        // Rebuilding replaces the menu while it may still be delivering this click: run the
+        // command from the queue, after the menu is done with it.
+        if (run) QObject::connect(action, &QAction::triggered, this, [this, run] { p_.queue.post(weakly(run)); });
+    }
+    if (tray_) tray_->setContextMenu(menu);
+    if (menu_) menu_->deleteLater();
+    menu_ = menu;
+}
+
+void AppDelegate::dictate() { p_.engine->toggle(); }
+void AppDelegate::command() { p_.engine->press(Mode::command); }
+void AppDelegate::pasteLast() { p_.engine->pasteLast(); }
+
+void AppDelegate::togglePill() {
+    p_.store.setPillStyle(p_.store.pillStyle() == PillStyle::hidden ? PillStyle::button : PillStyle::hidden);
+    buildMenu();
+}
+
+void AppDelegate::openDownload() { p_.openUrl(Account::url("download")); }
+
+void AppDelegate::showSettings() {
+    open("settings", "Tarnwick Settings", p_.makeSettings);
+    p_.account.refresh(weakly([this] { buildMenu(); }));
+}
+
+void AppDelegate::showHistory() { open("history", "Tarnwick History", p_.makeHistory); }
+void AppDelegate::showWelcome() { open("welcome", "Welcome to Tarnwick", p_.makeWelcome); }
+
+QWidget* AppDelegate::window(const std::string& key) const {
+    auto it = windows_.find(key);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* AppDelegate::open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make) {
+    QWidget* w = window(key);
+    if (!w) {
+        w = make ? make(*this) : new QWidget();
+        w->setWindowTitle(title);
+        // Closing hides; the same window, with its state, comes back next time.
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            w->move(screen->availableGeometry().center() - w->rect().center());
+        windows_[key] = w;
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+}  // namespace tarnwick

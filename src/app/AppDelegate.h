@@ -1,0 +1,82 @@
+#pragma once
+// The program's shell: the launch sequence, shortcut routing, reactions to settings changes,
+// the account loop, the tray menu and the three windows. Everything runs on the main thread.
+#include "account/Account.h"
+#include "app/StatusMenu.h"
+#include "engine/Engine.h"
+#include "platform/Notifications.h"
+#include "shortcuts/Hotkeys.h"
+#include "store/Store.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tarnwick {
+
+class AppDelegate : public QObject {
+public:
+    struct Parts {
+        MainQueue& queue;
+        NotificationCenter& notifications;
+        Store& store;
+        Account& account;
+        Keychain& keychain;
+        std::shared_ptr<Engine> engine;
+        std::shared_ptr<Hotkeys> hotkeys;
+        AccessibilityTrust& accessibility;
+        // The floating control: shown/hidden by style. Made by the program.
+        std::function<void(bool visible)> showPill;
+        // Window contents, made on first use: settings, history, welcome.
+        std::function<QWidget*(AppDelegate&)> makeSettings;
+        std::function<QWidget*(AppDelegate&)> makeHistory;
+        std::function<QWidget*(AppDelegate&)> makeWelcome;
+        // Opens a web address in the user's browser.
+        std::function<void(const std::string& url)> openUrl;
+    };
+
+    explicit AppDelegate(Parts parts);
+    ~AppDelegate() override;
+
+    void launch();
+    void buildMenu();
+    void registerHotkeys();
+
+    // Menu commands.
+    void dictate();
+    void command();
+    void pasteLast();
+    void togglePill();
+    void openDownload();
+    void showSettings();
+    void showHistory();
+    void showWelcome();
+
+    // For tests and the screenshot tool.
+    const std::vector<MenuItem>& menuItems() const { return menuItems_; }
+    QMenu* menu() const { return menu_; }
+    QWidget* window(const std::string& key) const;
+
+private:
+    QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make);
+    void accountPass();
+    template <typename F>
+    auto weakly(F fn);
+
+    Parts p_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* menu_ = nullptr;
+    std::vector<MenuItem> menuItems_;
+    std::map<std::string, QPointer<QWidget>> windows_;
+    std::vector<Subscription> observers_;
+    TimerHandle accountTimer_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,196 @@
+#include "insertion/AtspiSelection.h"
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using Ref = std::unique_ptr<AtspiAccessible, Unref>;
+
+bool hasState(AtspiAccessible* node, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(node);
+    if (!set) return false;
+    bool has = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return has;
+}
+
+std::optional<std::string> selectionOf(AtspiAccessible* node) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (!text) return std::nullopt;
+    std::optional<std::string> out;
+    GError* error = nullptr;
+    gint count = atspi_text_get_n_selections(text, &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < count && i < 16; ++i) {
+        AtspiRange* range = atspi_text_get_selection(text, i, &error);
+        g_clear_error(&error);
+        if (!range) continue;
+        if (range->end_offset > range->start_offset) {
+            gchar* chunk = atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
+            g_clear_error(&error);
+            if (chunk) {
+                if (out) out->append("\n");
+                out = out.value_or("") + chunk;
+                g_free(chunk);
+            }
+        }
+        g_free(range);
+    }
+    g_object_unref(text);
+    return out;
+}
+
+// Depth-first through the showing part of the application's tree, the active window first,
+// looking for the focused object. Bounded in nodes and time.
+std::optional<std::string> findFocusedSelection(AtspiAccessible* app, std::chrono::steady_clock::time_point deadline) {
+    std::vector<Ref> stack;
+    GError* error = nullptr;
+    gint windows = atspi_accessible_get_child_count(app, &error);
+    g_clear_error(&error);
+    std::vector<Ref> active, others;
+    for (gint i = 0; i < windows && i < 64; ++i) {
+        Ref w(atspi_accessible_get_child_at_index(app, i, &error));
+        g_clear_error(&error);
+        if (!w) continue;
+        (hasState(w.get(), ATSPI_STATE_ACTIVE) ? active : others).push_back(std::move(w));
+    }
+    for (auto& w : others) stack.push_back(std::move(w));
+    for (auto& w : active) stack.push_back(std::move(w));  // searched first
+    int visited = 0;
+    while (!stack.empty() && visited < 3000 && std::chrono::steady_clock::now() < deadline) {
+        Ref node = std::move(stack.back());
+        stack.pop_back();
+        ++visited;
+        if (hasState(node.get(), ATSPI_STATE_FOCUSED)) return selectionOf(node.get());
+        if (!hasState(node.get(), ATSPI_STATE_SHOWING) && visited > 1) continue;
+        gint children = atspi_accessible_get_child_count(node.get(), &error);
+        g_clear_error(&error);
+        if (children > 500) continue;  // a big table or list: its cells do not take text focus
+        for (gint i = children - 1; i >= 0; --i) {
+            Ref child(atspi_accessible_get_child_at_index(node.get(), i, &error));
+            g_clear_error(&error);
+            if (child) stack.push_back(std::move(child));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> query(int pid, std::chrono::steady_clock::time_point deadline) {
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    GError* error = nullptr;
+    gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < apps && std::chrono::steady_clock::now() < deadline; ++i) {
+        Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        g_clear_error(&error);
+        if (!app) continue;
+        guint appPid = atspi_accessible_get_process_id(app.get(), &error);
+        g_clear_error(&error);
+        if (static_cast<int>(appPid) != pid) continue;
+        // Our GLib context sees the application's events, but ask afresh anyway: a stale
+        // cached focus would read the wrong field.
+        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        atspi_accessible_clear_cache(app.get());
+        if (auto text = findFocusedSelection(app.get(), deadline)) return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct AtspiSelection::Worker {
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread thread;
+    std::atomic<bool> busy{false};
+    std::atomic<bool> ready{false};
+
+    Worker() {
+        context = g_main_context_new();
+        loop = g_main_loop_new(context, FALSE);
+        // Connecting to the accessibility bus can take a while: never on the caller's thread.
+        thread = std::thread([this] {
+            g_main_context_push_thread_default(context);
+            if (atspi_init() >= 0) {
+                atspi_set_main_context(context);
+                atspi_set_timeout(1000, 1000);
+                ready = true;
+            }
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    }
+    ~Worker() {
+        g_main_loop_quit(loop);
+        if (thread.joinable()) thread.join();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+    void run(std::function<void()> job) {
+        auto* heap = new std::function<void()>(std::move(job));
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+};
+
+AtspiSelection::AtspiSelection(MainQueue& queue) : queue_(queue) {}
+
+AtspiSelection::~AtspiSelection() {
+    // A worker stuck in a call that never returns is left behind rather than joined forever.
+    if (worker_ && worker_->busy) {
+        new std::shared_ptr<Worker>(worker_);
+    }
+}
+
+void AtspiSelection::selectedText(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done) {
+    if (!worker_) worker_ = std::make_shared<Worker>();
+    if (pid <= 0 || worker_->busy) {
+        queue_.post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    struct Answer {
+        bool given = false;
+        std::function<void(std::optional<std::string>)> done;
+        void give(const std::optional<std::string>& text) {
+            if (given) return;
+            given = true;
+            if (done) done(text);
+        }
+    };
+    auto answer = std::make_shared<Answer>(Answer{false, std::move(done)});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    auto& queue = queue_;
+    worker_->busy = true;
+    std::weak_ptr<Worker> weak = worker_;
+    worker_->run([weak, pid, deadline, answer, &queue] {
+        std::optional<std::string> text;
+        auto w = weak.lock();
+        if (w && w->ready) text = query(pid, deadline);
+        if (w) w->busy = false;
+        queue.post([answer, text = std::move(text)] { answer->give(text); });
+    });
+    queue_.after(limit, [answer] {
+        static const std::optional<std::string> none;
+        answer->give(none);
+    });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+#pragma once
+// The text selected in the focused object of an application, read through AT-SPI. The queries
+// run on a worker thread with its own GLib context (GLib's headers stay out of this header:
+// they clash with Qt's keywords), so an application that never answers cannot block us.
+#include "platform/MainQueue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class AtspiSelection {
+public:
+    explicit AtspiSelection(MainQueue& queue);
+    ~AtspiSelection();
+    AtspiSelection(const AtspiSelection&) = delete;
+    AtspiSelection& operator=(const AtspiSelection&) = delete;
+
+    // The selection of the focused object of the process `pid`, or nothing when there is none
+    // or no answer came within `limit`. `done` runs on the main queue.
+    void selectedText(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
+
+    struct Worker;
+
+private:
+    MainQueue& queue_;
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace tarnwick

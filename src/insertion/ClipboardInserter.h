@@ -1,0 +1,45 @@
+#pragma once
+// Pasting through the clipboard with the user's contents saved and put back, and reading the
+// selection (accessibility first, then a copy keystroke). All steps run on the main queue;
+// the waits are timers, never sleeps.
+#include "insertion/InsertionServices.h"
+#include "insertion/Inserter.h"
+#include "platform/MainQueue.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+struct InserterTiming {
+    Seconds beforeChord{0.030};   // clipboard written → paste chord
+    Seconds beforeRestore{0.450}; // paste chord → restore
+    Seconds pollInterval{0.025};  // copy chord → looking for the copy
+    int maxPolls = 12;
+};
+
+class ClipboardInserter : public Inserter, public std::enable_shared_from_this<ClipboardInserter> {
+public:
+    static std::shared_ptr<ClipboardInserter> create(MainQueue& queue, std::shared_ptr<Clipboard> clipboard,
+                                                     std::shared_ptr<Keystrokes> keystrokes,
+                                                     std::shared_ptr<Accessibility> accessibility,
+                                                     InserterTiming timing = {});
+
+    void paste(std::string text, std::function<void()> done) override;
+    void selectedText(std::function<void(std::optional<std::string>)> done) override;
+    void key(uint32_t keyCode, uint64_t flags) override;
+
+private:
+    ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Keystrokes> keystrokes,
+                      std::shared_ptr<Accessibility> accessibility, InserterTiming timing);
+    void copyFallback(std::function<void(std::optional<std::string>)> done);
+    void poll(ClipboardSnapshot saved, uint64_t count, int polls,
+              std::function<void(std::optional<std::string>)> done);
+
+    MainQueue& queue_;
+    std::shared_ptr<Clipboard> clipboard_;
+    std::shared_ptr<Keystrokes> keystrokes_;
+    std::shared_ptr<Accessibility> accessibility_;
+    InserterTiming timing_;
+};
+
+}  // namespace tarnwick

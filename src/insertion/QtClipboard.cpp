@@ -1,0 +1,100 @@
+#include "insertion/QtClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace tarnwick {
+
+QtClipboard::QtClipboard() {
+    auto* clipboard = QGuiApplication::clipboard();
+    connection_ = QObject::connect(clipboard, &QClipboard::changed, [this](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard) return;
+        auto* cb = QGuiApplication::clipboard();
+        // Our own write is counted where it is made.
+        if (ours_ && cb->ownsClipboard() && cb->mimeData(QClipboard::Clipboard) == ours_) return;
+        ours_ = nullptr;
+        ++count_;
+    });
+}
+
+QtClipboard::~QtClipboard() { QObject::disconnect(connection_); }
+
+bool QtClipboard::isSyntheticType(const std::string& type) {
+    static const char* protocol[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+                                     "INSERT_PROPERTY", "SAVE_TARGETS"};
+    for (auto* p : protocol)
+        if (type == p) return true;
+    return type.rfind("application/x-qt-", 0) == 0;
+}
+
+ClipboardSnapshot QtClipboard::snapshot() {
+    ClipboardSnapshot out;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data) return out;
+    for (const QString& format : data->formats()) {
+        std::string type = format.toStdString();
+        if (isSyntheticType(type)) continue;
+        QByteArray bytes = data->data(format);
+        // A type whose data cannot be read is left out; our own markers are legitimately empty.
+        if (bytes.isEmpty() && type != transientMarkerType) continue;
+        out.emplace_back(std::move(type), bytes.toStdString());
+    }
+    return out;
+}
+
+void QtClipboard::own(QMimeData* data) {
+    ours_ = data;
+    ++count_;
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    // Qt may refuse (no X server): then it is not ours.
+    if (!QGuiApplication::clipboard()->ownsClipboard()) ours_ = nullptr;
+}
+
+void QtClipboard::restore(const ClipboardSnapshot& items) {
+    if (items.empty()) {
+        ours_ = nullptr;
+        ++count_;
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        return;
+    }
+    auto* data = new QMimeData;
+    for (auto& [type, bytes] : items)
+        data->setData(QString::fromStdString(type), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    own(data);
+}
+
+void QtClipboard::writeText(const std::string& text, bool transient) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (transient) {
+        data->setData(transientMarkerType, QByteArray());
+        data->setData(passwordManagerHintType, QByteArray("secret"));
+    }
+    own(data);
+}
+
+uint64_t QtClipboard::changeCount() {
+    // Losing the ownership of what we wrote is a change even when no notification came yet.
+    if (ours_ && !QGuiApplication::clipboard()->ownsClipboard()) {
+        ours_ = nullptr;
+        ++count_;
+    }
+    return count_;
+}
+
+std::optional<std::string> QtClipboard::text() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+std::optional<std::string> QtClipboard::primaryText() {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return std::nullopt;
+    const QMimeData* data = clipboard->mimeData(QClipboard::Selection);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,146 @@
+#include "insertion/X11Workspace.h"
+
+#include "shortcuts/X11Connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace {
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One 32-bit-format property value (a window or a cardinal), or 0.
+unsigned long cardinalProperty(Display* d, Window w, const char* name, Atom type) {
+    Atom property = XInternAtom(d, name, False);
+    Atom actualType;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, type, &actualType, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        value = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return value;
+}
+
+std::string programOf(int pid) {
+    if (pid <= 0) return {};
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : exe.filename().string();
+}
+}  // namespace
+
+bool WindowInfo::terminal() const {
+    return (entry && entry->terminal) || isTerminalClass(wmClass) || isTerminalClass(instance);
+}
+
+RunningApp WindowInfo::app(const std::string& ownBundleIdentifier) const {
+    RunningApp app;
+    app.identifier = std::to_string(window);
+    if (own) {
+        app.bundleIdentifier = ownBundleIdentifier;
+        app.name = entry ? entry->name : "Tarnwick";
+    } else {
+        app.bundleIdentifier = entry ? entry->id : (wmClass.empty() ? instance : wmClass);
+        app.name = entry ? entry->name : (wmClass.empty() ? instance : wmClass);
+    }
+    return app;
+}
+
+std::shared_ptr<X11Workspace> X11Workspace::create(std::string ownClass, std::shared_ptr<DesktopEntries> entries) {
+    Display* display = x11::openDisplay();
+    if (!display) return nullptr;
+    if (!entries) entries = std::make_shared<DesktopEntries>(DesktopEntries::standardFolders());
+    return std::shared_ptr<X11Workspace>(new X11Workspace(display, std::move(ownClass), std::move(entries)));
+}
+
+X11Workspace::X11Workspace(Display* display, std::string ownClass, std::shared_ptr<DesktopEntries> entries)
+    : display_(display), ownClass_(std::move(ownClass)), entries_(std::move(entries)) {}
+
+X11Workspace::~X11Workspace() { x11::closeDisplay(display_); }
+
+unsigned long X11Workspace::activeWindowId() {
+    x11::ErrorTrap trap(display_);
+    return cardinalProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+}
+
+std::optional<WindowInfo> X11Workspace::activeWindow() {
+    Window window = activeWindowId();
+    if (!window) return std::nullopt;
+    WindowInfo info;
+    info.window = window;
+    {
+        // The window may be gone by now; its properties then simply read as absent.
+        x11::ErrorTrap trap(display_);
+        info.pid = static_cast<int>(cardinalProperty(display_, window, "_NET_WM_PID", XA_CARDINAL));
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display_, window, &hint)) {
+            if (hint.res_name) info.instance = hint.res_name;
+            if (hint.res_class) info.wmClass = hint.res_class;
+        }
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (trap.sync() != 0 && info.wmClass.empty() && info.instance.empty() && info.pid == 0) return std::nullopt;
+    }
+    info.own = (info.pid != 0 && info.pid == getpid()) ||
+               (!info.wmClass.empty() && lower(info.wmClass) == lower(ownClass_));
+    std::string program = programOf(info.pid);
+    info.entry = entries_->match(info.instance, info.wmClass, program);
+    if (!info.entry && std::chrono::steady_clock::now() - lastReload_ > std::chrono::seconds(30)) {
+        // Perhaps installed since we last looked.
+        lastReload_ = std::chrono::steady_clock::now();
+        entries_->reload();
+        info.entry = entries_->match(info.instance, info.wmClass, program);
+    }
+    return info;
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApplication() {
+    auto info = activeWindow();
+    if (!info) return std::nullopt;
+    return info->app(ownClass_);
+}
+
+void X11Workspace::activate(const RunningApp& app) {
+    Window window = std::strtoul(app.identifier.c_str(), nullptr, 10);
+    if (!window) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager-like tool: a user's request, not focus stealing
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    x11::ErrorTrap trap(display_);
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    trap.sync();
+}
+
+bool X11Workspace::isActive(const RunningApp& app) {
+    return !app.identifier.empty() && std::to_string(activeWindowId()) == app.identifier;
+}
+
+X11AccessibilityTrust::~X11AccessibilityTrust() { x11::closeDisplay(display_); }
+
+bool X11AccessibilityTrust::isTrusted(bool) {
+    // Without a server yet (started before the session was up), try again next time.
+    if (!display_) display_ = x11::openDisplay();
+    if (!display_) return false;
+    int event, error, major, minor;
+    return XTestQueryExtension(display_, &event, &error, &major, &minor);
+}
+
+}  // namespace tarnwick

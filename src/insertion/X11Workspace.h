@@ -1,0 +1,66 @@
+#pragma once
+// The focused application on an EWMH desktop: the window in _NET_ACTIVE_WINDOW, its WM_CLASS
+// and _NET_WM_PID, and the name its desktop entry gives it. Activation asks the window manager
+// through a _NET_ACTIVE_WINDOW message. Trust for synthesized input is the XTest extension.
+#include "engine/Services.h"
+#include "insertion/DesktopEntries.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace tarnwick {
+
+struct WindowInfo {
+    unsigned long window = 0;
+    int pid = 0;  // 0 when the window does not say
+    std::string instance, wmClass;
+    std::optional<DesktopEntry> entry;
+    bool own = false;  // one of this program's windows
+    bool terminal() const;
+    RunningApp app(const std::string& ownBundleIdentifier) const;
+};
+
+class X11Workspace : public Workspace {
+public:
+    // Null when there is no X server. `ownClass` is this program's WM_CLASS class, and its
+    // bundle identifier.
+    static std::shared_ptr<X11Workspace> create(std::string ownClass = "tarnwick",
+                                                std::shared_ptr<DesktopEntries> entries = nullptr);
+    ~X11Workspace() override;
+
+    std::optional<RunningApp> frontmostApplication() override;
+    void activate(const RunningApp& app) override;
+    bool isActive(const RunningApp& app) override;
+    std::string ownBundleIdentifier() override { return ownClass_; }
+    void requestMicrophoneAccess() override {}
+
+    std::optional<WindowInfo> activeWindow();
+
+private:
+    X11Workspace(Display* display, std::string ownClass, std::shared_ptr<DesktopEntries> entries);
+    unsigned long activeWindowId();
+    Display* display_;
+    std::string ownClass_;
+    std::shared_ptr<DesktopEntries> entries_;
+    std::chrono::steady_clock::time_point lastReload_ = std::chrono::steady_clock::now();
+};
+
+// Trusted when the X server accepts synthesized input (XTest). Without an X server (a pure
+// Wayland session) nothing can be typed for the user.
+class X11AccessibilityTrust : public AccessibilityTrust {
+public:
+    X11AccessibilityTrust() = default;
+    ~X11AccessibilityTrust() override;
+    X11AccessibilityTrust(const X11AccessibilityTrust&) = delete;
+    X11AccessibilityTrust& operator=(const X11AccessibilityTrust&) = delete;
+    bool isTrusted(bool prompt) override;
+
+private:
+    Display* display_ = nullptr;
+};
+
+}  // namespace tarnwick

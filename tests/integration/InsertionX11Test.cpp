@@ -1,0 +1,261 @@
+#include "Desktop.h"
+#include "insertion/ClipboardInserter.h"
+#include "insertion/QtClipboard.h"
+#include "insertion/X11Accessibility.h"
+#include "insertion/X11Keystrokes.h"
+#include "insertion/X11Workspace.h"
+
+#include <QClipboard>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace tarnwick;
+using namespace tarnwick::desktop;
+
+namespace {
+
+// The clipboard as another program leaves it: plain text, HTML and a PNG, all from one owner.
+const std::vector<std::pair<std::string, std::string>> foreignContents = {
+    {"text/plain", "the user's own words"},
+    {"text/html", "<b>the user's</b> own words"},
+    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
+};
+
+class ClipOwner {
+public:
+    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers) {
+        QStringList args;
+        int n = 0;
+        for (auto& [type, bytes] : offers) {
+            auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
+            std::ofstream(file, std::ios::binary) << bytes;
+            args << QString::fromStdString(type + "=" + file.string());
+        }
+        process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
+        ready_ = spinUntil([&] { return process_.canReadLine() && process_.readLine().startsWith("ready"); });
+    }
+    ~ClipOwner() {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+std::optional<std::string> clipboardAs(const std::string& type) {
+    return run("xclip -o -selection clipboard -t '" + type + "'");
+}
+
+std::vector<std::string> clipboardTargets() {
+    std::vector<std::string> out;
+    std::istringstream lines(run("xclip -o -selection clipboard -t TARGETS").value_or(""));
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+struct NoAccessibility : Accessibility {
+    void selectedText(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    bool focusedIsTerminal() override { return false; }
+};
+
+class InsertionX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TARNWICK_REQUIRE_X11();
+        workspace = X11Workspace::create();
+        keystrokes = X11Keystrokes::create();
+        ASSERT_TRUE(workspace && keystrokes);
+        clipboard = std::make_shared<QtClipboard>();
+        accessibility = std::make_shared<X11Accessibility>(queue, workspace, Seconds(2));
+        inserter = ClipboardInserter::create(queue, clipboard, keystrokes, accessibility);
+    }
+    std::optional<std::string> select(std::shared_ptr<ClipboardInserter> which = nullptr) {
+        bool finished = false;
+        std::optional<std::string> result;
+        (which ? which : inserter)->selectedText([&](std::optional<std::string> s) {
+            finished = true;
+            result = std::move(s);
+        });
+        EXPECT_TRUE(spinUntil([&] { return finished; }, 5));
+        return result;
+    }
+    void expectForeignContentsBack() {
+        for (auto& [type, bytes] : foreignContents) EXPECT_EQ(clipboardAs(type), bytes) << type;
+        auto targets = clipboardTargets();
+        for (auto& t : targets)
+            EXPECT_EQ(std::count(targets.begin(), targets.end(), t), 1) << "duplicate target " << t;
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), transientMarkerType), 0);
+    }
+
+    QtQueue queue;
+    std::shared_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11Keystrokes> keystrokes;
+    std::shared_ptr<QtClipboard> clipboard;
+    std::shared_ptr<X11Accessibility> accessibility;
+    std::shared_ptr<ClipboardInserter> inserter;
+};
+
+TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
+    Editor editor("Hello ");
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+
+    // Still held from the shortcut when the paste happens: our chord must not turn into
+    // Ctrl+Alt+V.
+    run("xdotool keydown Alt_L");
+    bool done = false;
+    inserter->paste("dictated words — ünïcode", [&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
+    run("xdotool keyup Alt_L");
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Hello dictated words — ünïcode"; }))
+        << editor.contents();
+    expectForeignContentsBack();
+}
+
+TEST_F(InsertionX11, EmptyClipboardStaysEmpty) {
+    Editor editor;
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    EXPECT_FALSE(accessibility->focusedIsTerminal());
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    spin(0.1);
+    bool done = false;
+    inserter->paste("x", [&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "x"; }));
+    EXPECT_EQ(clipboardAs("text/plain"), std::nullopt);
+}
+
+TEST_F(InsertionX11, ForeignCopyDuringTheWaitIsKept) {
+    Editor editor;
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    bool done = false;
+    inserter->paste("ours", [&] { done = true; });
+    spin(0.15);
+    ClipOwner later(std::vector<std::pair<std::string, std::string>>{{"text/plain", "copied meanwhile"}});
+    ASSERT_TRUE(later.ready());
+    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
+    spin(0.1);
+    EXPECT_EQ(clipboardAs("text/plain"), "copied meanwhile");
+    EXPECT_EQ(editor.contents(), "ours");
+}
+
+TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
+    Editor editor("alpha beta gamma", 6, 10);
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    auto before = clipboard->changeCount();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(select(), "beta");
+    std::printf("AT-SPI selection read in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_EQ(clipboard->changeCount(), before);
+    EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
+}
+
+TEST_F(InsertionX11, SelectionThroughCopyRestoresTheClipboard) {
+    auto copying = ClipboardInserter::create(queue, clipboard, keystrokes, std::make_shared<NoAccessibility>());
+    Editor editor("alpha beta gamma", 6, 10);
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(select(copying), "beta");
+    expectForeignContentsBack();
+}
+
+TEST_F(InsertionX11, NothingSelectedGivesNothing) {
+    auto copying = ClipboardInserter::create(queue, clipboard, keystrokes, std::make_shared<NoAccessibility>());
+    Editor editor("alpha beta gamma");
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(select(), std::nullopt);
+    EXPECT_EQ(select(copying), std::nullopt);
+    expectForeignContentsBack();
+}
+
+// A terminal's AT-SPI text is often missing; what is highlighted there is the primary
+// selection, and Ctrl+C would interrupt the program running in it.
+TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
+    struct TerminalWithoutText : Accessibility {
+        std::shared_ptr<Accessibility> real;
+        void selectedText(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+        bool focusedIsTerminal() override { return real->focusedIsTerminal(); }
+    };
+    auto ax = std::make_shared<TerminalWithoutText>();
+    ax->real = accessibility;
+    auto terminalInserter = ClipboardInserter::create(queue, clipboard, keystrokes, ax);
+    Editor terminal("$ make test", 2, 6, "Terminal", "xterm");
+    ASSERT_TRUE(terminal.ready() && terminal.waitActive());
+    ASSERT_TRUE(accessibility->focusedIsTerminal());
+    ClipOwner owner(foreignContents);
+    ASSERT_TRUE(owner.ready());
+    auto before = clipboard->changeCount();
+    EXPECT_EQ(select(terminalInserter), "make");
+    EXPECT_EQ(clipboard->changeCount(), before);
+    EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
+}
+
+TEST_F(InsertionX11, FrontmostApplicationIsNamedByItsDesktopEntryAndCanBeReactivated) {
+    // The name users see comes from the desktop entry.
+    auto apps = tempDir() / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "tarnwick-test-editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Tarnwick Test Editor\nExec=tarnwick-test-editor %F\n";
+    auto fresh = X11Workspace::create("tarnwick", std::make_shared<DesktopEntries>(std::vector{apps}));
+
+    Editor first("", -1, -1, "First");
+    ASSERT_TRUE(first.ready() && first.waitActive());
+    auto captured = fresh->frontmostApplication();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->name, "Tarnwick Test Editor");
+    EXPECT_EQ(captured->bundleIdentifier, "tarnwick-test-editor");
+    EXPECT_NE(captured->bundleIdentifier, fresh->ownBundleIdentifier());
+    EXPECT_TRUE(fresh->isActive(*captured));
+
+    Editor second("", -1, -1, "Second");
+    ASSERT_TRUE(second.ready() && second.waitActive());
+    EXPECT_FALSE(fresh->isActive(*captured));
+    fresh->activate(*captured);
+    EXPECT_TRUE(spinUntil([&] { return fresh->isActive(*captured); }, 3));
+
+    // Pasting after re-activation lands in the captured window.
+    bool done = false;
+    inserter->paste("back here", [&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
+    EXPECT_TRUE(spinUntil([&] { return first.contents() == "back here"; }));
+    EXPECT_EQ(second.contents(), "");
+}
+
+TEST_F(InsertionX11, OwnWindowIsRecognised) {
+    QWidget window;
+    window.setWindowTitle("Settings");
+    window.resize(200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(spinUntil([&] {
+        auto w = workspace->activeWindow();
+        return w && w->own;
+    }));
+    EXPECT_EQ(workspace->frontmostApplication()->bundleIdentifier, workspace->ownBundleIdentifier());
+}
+
+TEST_F(InsertionX11, TrustedWhenXTestIsThere) {
+    X11AccessibilityTrust trust;
+    EXPECT_TRUE(trust.isTrusted(false));
+}
+
+}  // namespace
