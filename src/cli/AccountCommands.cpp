@@ -4,6 +4,7 @@
 #include "account/Background.h"
 #include "account/CurlTransport.h"
 #include "cleanup/ServerCleaner.h"
+#include "cli/AccountCommands.h"
 #include "cli/Cli.h"
 #include "platform/ManualQueue.h"
 #include "store/SecretServiceKeychain.h"
@@ -162,6 +163,16 @@ int editCommand(std::vector<std::string>& args) {
     if (!result->ok()) throw Failure(result->error().description());
     std::cout << result->value() << "\n";
     return exitOk;
+}
+
+Cleaner::Result polishedClean(const std::string& text, const Cleaner::Context& context) {
+    Session session;
+    ServerCleaner cleaner;
+    std::optional<Cleaner::Result> result;
+    cleaner.clean(text, context, false, {}, [&](Cleaner::Result r) { result.emplace(std::move(r)); });
+    session.wait([&] { return result.has_value(); });
+    if (result->note) std::cerr << *result->note << "\n";
+    return *result;
 }
 
 }  // namespace tarnwick::cli

@@ -98,6 +98,9 @@ TEST_F(AccountTest, SignInOutcomes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         keychain->set(std::nullopt);
+        defaults->remove("accountEmail");
+        defaults->remove("accountName");
+        account = std::make_shared<Account>(*defaults);
         server.answer("/api/app/login", Answer{c.status, c.reply});
         EXPECT_EQ(signIn("typed@example.com", "pw"), c.error);
         EXPECT_EQ(keychain->stored, c.token);

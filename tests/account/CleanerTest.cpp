@@ -135,7 +135,10 @@ TEST_F(CleanerTest, StoppingCleanAbandonsTheRequestAndNeverAnswers) {
     ASSERT_TRUE(server.waitForRequest("/api/clean"));
     stop.request_stop();
     // The background task ends at once although the server still holds the request.
-    EXPECT_TRUE(queue->waitUntil([] { return Background::running() == 0; }, Seconds(5)));
+    bool ended = false;
+    for (int i = 0; i < 5000 && !(ended = Background::running() == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended);
     queue->drain();
     EXPECT_FALSE(answered);
 }
