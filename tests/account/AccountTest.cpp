@@ -201,6 +201,7 @@ TEST_F(AccountTest, SignOutForgetsAtOnceAndTheLogoutCarriesTheTokenItHad) {
     EXPECT_EQ(logout.header("authorization"), "Bearer tok-before");
     EXPECT_EQ(logout.header("content-type"), "application/json");
     EXPECT_EQ(logout.body, "{}");
+    EXPECT_EQ(transport->requests().back().timeout, Seconds(20));
 }
 
 TEST_F(AccountTest, SignOutWhileSignedOutStillTellsTheServerWithoutAToken) {
