@@ -4,6 +4,8 @@
 #include <iostream>
 
 namespace tarnwick::cli {
+int transcribeCommand(std::vector<std::string>& args);
+int listenCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 using namespace tarnwick::cli;
@@ -38,6 +40,10 @@ const Command commands[] = {
      accountCommand},
     {"edit", "tarnwick-cli edit --instruction TEXT [--selection TEXT] [--app NAME]",
      "rewrite a selection by the server, as a voice edit does", editCommand},
+    {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
+     "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
+    {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
+     "record from the microphone and print what was said; live text on stderr", listenCommand},
 };
 
 void printHelp(std::ostream& out) {

@@ -16,8 +16,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool sameNoCase(std::string_view a, std::string_view b) { return !a.empty() && lower(a) == lower(b); }
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -98,6 +96,7 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text, std::st
 
 void DesktopEntries::reload() {
     entries_.clear();
+    keys_.clear();
     std::set<std::string> seen;
     for (auto& folder : folders_) {
         std::error_code ec;
@@ -120,6 +119,11 @@ void DesktopEntries::reload() {
             if (auto entry = parse(text, id)) entries_.push_back(std::move(*entry));
         }
     }
+    for (auto& e : entries_) {
+        auto dot = e.id.rfind('.');
+        keys_.push_back({lower(e.startupWMClass), lower(e.id), dot == std::string::npos ? "" : lower(e.id.substr(dot + 1)),
+                         lower(e.execName)});
+    }
     loaded_ = true;
 }
 
@@ -127,27 +131,25 @@ std::optional<DesktopEntry> DesktopEntries::match(std::string_view instance, std
                                                   std::string_view program) {
     if (!loaded_) reload();
     auto find = [&](auto&& pred) -> std::optional<DesktopEntry> {
-        for (auto& e : entries_)
-            if (pred(e)) return e;
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (pred(entries_[i], keys_[i])) return entries_[i];
         return std::nullopt;
     };
-    std::string_view names[] = {wmClass, instance, program};
-    if (auto e = find([&](const DesktopEntry& e) {
-            return e.startupWMClass == wmClass || (!instance.empty() && e.startupWMClass == instance);
-        }))
-        if (!e->startupWMClass.empty()) return e;
-    for (auto name : names)
-        if (auto e = find([&](const DesktopEntry& e) { return sameNoCase(name, e.startupWMClass); })) return e;
-    for (auto name : names) {
-        if (auto e = find([&](const DesktopEntry& e) {
-                if (sameNoCase(name, e.id)) return true;
-                auto dot = e.id.rfind('.');
-                return dot != std::string::npos && sameNoCase(name, std::string_view(e.id).substr(dot + 1));
+    if (!wmClass.empty() || !instance.empty())
+        if (auto e = find([&](const DesktopEntry& e, const Keys&) {
+                return !e.startupWMClass.empty() && (e.startupWMClass == wmClass || e.startupWMClass == instance);
             }))
             return e;
-    }
-    for (auto name : names)
-        if (auto e = find([&](const DesktopEntry& e) { return sameNoCase(name, e.execName); })) return e;
+    std::vector<std::string> names;
+    for (auto name : {wmClass, instance, program})
+        if (!name.empty()) names.push_back(lower(name));
+    for (auto& name : names)
+        if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.wmClass == name; })) return e;
+    for (auto& name : names)
+        if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.id == name || k.idLast == name; }))
+            return e;
+    for (auto& name : names)
+        if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.exec == name; })) return e;
     return std::nullopt;
 }
 

@@ -36,7 +36,11 @@ public:
 
 private:
     std::vector<std::filesystem::path> folders_;
+    struct Keys {
+        std::string wmClass, id, idLast, exec;  // lower-case, for matching
+    };
     std::vector<DesktopEntry> entries_;
+    std::vector<Keys> keys_;
     bool loaded_ = false;
 };
 

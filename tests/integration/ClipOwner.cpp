@@ -1,7 +1,8 @@
 // Owns the CLIPBOARD selection for the desktop tests, as another program would, offering
 // each given type with a file's bytes:
-//   tarnwick-test-clipowner TYPE=FILE...
-// Prints "ready" once it owns the selection; exits when another client takes it, or after
+//   tarnwick-test-clipowner [--on-input] TYPE=FILE...
+// With --on-input it takes the selection only after reading a line. Prints "ready" once it
+// owns the selection; exits when another client takes it, or after
 // 60 s at the latest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,8 +23,13 @@ int main(int argc, char** argv) {
         std::string bytes;
     };
     std::vector<Offer> offers;
+    bool onInput = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--on-input") {
+            onInput = true;
+            continue;
+        }
         auto eq = arg.find('=');
         if (eq == std::string::npos) return 2;
         std::ifstream in(arg.substr(eq + 1), std::ios::binary);
@@ -35,6 +41,10 @@ int main(int argc, char** argv) {
     Atom timestamp = XInternAtom(d, "TIMESTAMP", False);
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, w, PropertyChangeMask);
+    if (onInput) {
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return 4;
+    }
     // A server timestamp for the ownership, from a property change.
     XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, nullptr, 0);
     XEvent ev;

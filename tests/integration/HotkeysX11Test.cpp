@@ -110,9 +110,7 @@ TEST_F(HotkeysX11, CombinationHeldByAnotherClientIsReportedAndOthersStillWork) {
 TEST_F(HotkeysX11, HoldKeyReportsAfterThresholdOnly) {
     hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::holding(HoldKey::rightControl));
     EXPECT_TRUE(hotkeys->conflicts().empty());
-    xdotool("keydown Alt_R");
-    spin(0.1);
-    xdotool("keyup Alt_R");
+    xdotool("keydown Alt_R sleep 0.1 keyup Alt_R");  // one process: the 0.1 s is exact
     xdotool("keydown Alt_L");  // the left-hand key is not the trigger
     spin(0.5);
     xdotool("keyup Alt_L");

@@ -1,5 +1,6 @@
 #include "Desktop.h"
 #include "insertion/ClipboardInserter.h"
+#include "insertion/DesktopInserter.h"
 #include "insertion/QtClipboard.h"
 #include "insertion/X11Accessibility.h"
 #include "insertion/X11Keystrokes.h"
@@ -28,8 +29,10 @@ const std::vector<std::pair<std::string, std::string>> foreignContents = {
 
 class ClipOwner {
 public:
-    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers) {
+    // Takes the clipboard at once, or only when take() is called.
+    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false) {
         QStringList args;
+        if (later) args << "--on-input";
         int n = 0;
         for (auto& [type, bytes] : offers) {
             auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
@@ -37,7 +40,15 @@ public:
             args << QString::fromStdString(type + "=" + file.string());
         }
         process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
+        if (later)
+            process_.waitForStarted(5000);
+        else
+            take();
+    }
+    bool take() {
+        process_.write("go\n");
         ready_ = spinUntil([&] { return process_.canReadLine() && process_.readLine().startsWith("ready"); });
+        return ready_;
     }
     ~ClipOwner() {
         process_.kill();
@@ -130,7 +141,8 @@ TEST_F(InsertionX11, EmptyClipboardStaysEmpty) {
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     spin(0.1);
     bool done = false;
-    inserter->paste("x", [&] { done = true; });
+    auto program = createDesktopInserter(queue, workspace);  // as the desktop program makes it
+    program->paste("x", [&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }, 3));
     EXPECT_TRUE(spinUntil([&] { return editor.contents() == "x"; }));
     EXPECT_EQ(clipboardAs("text/plain"), std::nullopt);
@@ -141,11 +153,12 @@ TEST_F(InsertionX11, ForeignCopyDuringTheWaitIsKept) {
     ASSERT_TRUE(editor.ready() && editor.waitActive());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    ClipOwner later(std::vector<std::pair<std::string, std::string>>{{"text/plain", "copied meanwhile"}}, true);
     bool done = false;
     inserter->paste("ours", [&] { done = true; });
     spin(0.15);
-    ClipOwner later(std::vector<std::pair<std::string, std::string>>{{"text/plain", "copied meanwhile"}});
-    ASSERT_TRUE(later.ready());
+    ASSERT_TRUE(later.take());
+    ASSERT_FALSE(done) << "the copy came only after the restore";
     ASSERT_TRUE(spinUntil([&] { return done; }, 3));
     spin(0.1);
     EXPECT_EQ(clipboardAs("text/plain"), "copied meanwhile");
@@ -157,6 +170,9 @@ TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
     ASSERT_TRUE(editor.ready() && editor.waitActive());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    // The new owner's notification arrives on its own time.
+    auto initial = clipboard->changeCount();
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 0.3);
     auto before = clipboard->changeCount();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(select(), "beta");
@@ -203,6 +219,9 @@ TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
     ASSERT_TRUE(accessibility->focusedIsTerminal());
     ClipOwner owner(foreignContents);
     ASSERT_TRUE(owner.ready());
+    // The new owner's notification arrives on its own time.
+    auto initial = clipboard->changeCount();
+    spinUntil([&] { return clipboard->changeCount() != initial; }, 0.3);
     auto before = clipboard->changeCount();
     EXPECT_EQ(select(terminalInserter), "make");
     EXPECT_EQ(clipboard->changeCount(), before);

@@ -1,0 +1,182 @@
+// tarnwick: the desktop program. Builds every part, hands them to the shell and runs the Qt
+// event loop. A second launch talks to the running one instead of starting again.
+#include "account/Account.h"
+#include "account/CurlTransport.h"
+#include "app/AppDelegate.h"
+#include "app/CanberraSounds.h"
+#include "app/SingleInstance.h"
+#include "cleanup/ServerCleaner.h"
+#include "insertion/ClipboardInserter.h"
+#include "insertion/QtClipboard.h"
+#include "insertion/X11Accessibility.h"
+#include "insertion/X11Keystrokes.h"
+#include "insertion/X11Workspace.h"
+#include "platform/qt/QtMainQueue.h"
+#include "shortcuts/X11Hotkeys.h"
+#include "speech/LiveTranscriber.h"
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/PulseAudioSource.h"
+#include "store/SecretServiceKeychain.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+using namespace tarnwick;
+
+namespace {
+
+const char* usage =
+    "usage: tarnwick [--status | --settings | --quit | --version | --help]\n"
+    "\n"
+    "Dictation for the Linux desktop. Without options, starts Tarnwick in the tray (or, when it\n"
+    "is already running, opens its Settings window).\n"
+    "  --status    print the running instance's state as JSON\n"
+    "  --settings  open the running instance's Settings window\n"
+    "  --quit      ask the running instance to quit\n";
+
+// Where text goes when there is no application to paste into: left on the clipboard.
+class ClipboardPasteboard : public Pasteboard {
+public:
+    explicit ClipboardPasteboard(std::shared_ptr<Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+    void setString(const std::string& text) override { clipboard_->writeText(text, false); }
+
+private:
+    std::shared_ptr<Clipboard> clipboard_;
+};
+
+std::string stateJson(const Engine& engine, const AppDelegate& app) {
+    nlohmann::json menu = nlohmann::json::array();
+    for (const auto& item : app.menuItems()) menu.push_back(item.separator ? "-" : item.title);
+    nlohmann::json state = {
+        {"phase", rawValue(engine.phase().kind)},
+        {"message", engine.phase().message},
+        {"mode", rawValue(engine.mode())},
+        {"liveText", engine.liveText()},
+        {"menu", menu},
+    };
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string request = "settings";
+    bool explicitRequest = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "tarnwick " TARNWICK_VERSION "\n";
+            return 0;
+        } else if (a == "--status" || a == "--settings" || a == "--quit") {
+            request = a.substr(2);
+            explicitRequest = true;
+        } else {
+            std::cerr << "tarnwick: unknown option " << a << "\n" << usage;
+            return 2;
+        }
+    }
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::cerr << "tarnwick: no X display (DISPLAY is not set). Tarnwick types into X11 applications and needs an "
+                     "X11 session (on Wayland, XWayland applications only).\n";
+        return 1;
+    }
+    // The shortcuts, the focused window and synthesized keys all speak X11.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication::setApplicationName("Tarnwick");
+    QApplication::setDesktopFileName("tarnwick");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication qt(argc, argv);
+
+    SingleInstance instance;
+    std::function<std::string(const std::string&)> handler;
+    if (!instance.listen([&handler](const std::string& r) { return handler ? handler(r) : std::string(); })) {
+        auto answer = SingleInstance::send(request);
+        if (!answer) {
+            std::cerr << "tarnwick: another instance is starting; try again in a moment\n";
+            return 1;
+        }
+        if (request == "status") std::cout << *answer << "\n";
+        return 0;
+    }
+    if (explicitRequest) {
+        std::cerr << "tarnwick: Tarnwick is not running\n";
+        return 1;
+    }
+
+    auto queue = std::make_shared<QtMainQueue>(&qt);
+    MainQueue::setShared(queue);
+    NotificationCenter notifications(*queue);
+    Defaults defaults;
+    auto store = std::make_shared<Store>(defaults, notifications);
+    Store::setShared(store);
+    auto keychain = std::make_shared<SecretServiceKeychain>();
+    Keychain::setShared(keychain);
+    HttpTransport::setShared(std::make_shared<CurlTransport>());
+    auto account = std::make_shared<Account>(defaults);
+    Account::setShared(account);
+
+    auto workspace = X11Workspace::create();
+    auto keystrokes = X11Keystrokes::create();
+    if (!workspace || !keystrokes) {
+        std::cerr << "tarnwick: cannot open the X display " << qgetenv("DISPLAY").constData() << "\n";
+        return 1;
+    }
+    X11AccessibilityTrust trust;
+    auto clipboard = std::make_shared<QtClipboard>();
+    auto accessibility = std::make_shared<X11Accessibility>(*queue, workspace);
+    auto inserter = ClipboardInserter::create(*queue, clipboard, keystrokes, accessibility);
+    ClipboardPasteboard pasteboard(clipboard);
+    CanberraSounds sounds(programDataDir() / "sounds");
+    ServerCleaner cleaner;
+
+    speech::PocketSphinxRecognizer::Options speechOptions;
+    // A grammar instead of the language model: for tests and fixed command sets.
+    if (auto grammar = qEnvironmentVariable("TARNWICK_SPEECH_GRAMMAR"); !grammar.isEmpty())
+        speechOptions.grammar = grammar.toStdString();
+    auto transcriber = std::make_shared<speech::LiveTranscriber>(
+        *queue, std::make_shared<speech::PulseAudioSource>(),
+        std::make_shared<speech::PocketSphinxRecognizer>(speechOptions));
+
+    auto engine = Engine::create(
+        {*queue, transcriber, *inserter, cleaner, *store, *keychain, *workspace, trust, sounds, pasteboard});
+    Engine::setShared(engine);
+
+    auto hotkeySource = X11Hotkeys::create(*queue);
+    auto hotkeys = std::make_shared<Hotkeys>(*queue, hotkeySource);
+
+    AppDelegate app({
+        .queue = *queue,
+        .notifications = notifications,
+        .store = *store,
+        .account = *account,
+        .keychain = *keychain,
+        .engine = engine,
+        .hotkeys = hotkeys,
+        .accessibility = trust,
+        .showPill = [](bool) {},
+        .makeSettings = nullptr,
+        .makeHistory = nullptr,
+        .makeWelcome = nullptr,
+        .openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+    });
+
+    handler = [&](const std::string& r) -> std::string {
+        if (r == "status") return stateJson(*engine, app);
+        if (r == "settings") app.showSettings();
+        else if (r == "quit") queue->post([] { QApplication::quit(); });
+        return "ok";
+    };
+
+    app.launch();
+    int status = qt.exec();
+    Engine::setShared(nullptr);
+    return status;
+}

@@ -1,0 +1,283 @@
+#include "speech/LiveTranscriber.h"
+
+#include <cctype>
+
+namespace tarnwick::speech {
+
+namespace {
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// About a second of 16 kHz audio per recognizer call when the decoder has fallen behind.
+constexpr size_t maxBatchSamples = 16000;
+}  // namespace
+
+std::string joinSegments(const std::string& before, const std::string& after) {
+    if (before.empty()) return after;
+    if (after.empty()) return before;
+    if (isSpace(before.back()) || isSpace(after.front())) return before + after;
+    return before + " " + after;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && isSpace(text[b])) ++b;
+    while (e > b && isSpace(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+LiveTranscriber::LiveTranscriber(MainQueue& queue, std::shared_ptr<AudioSource> source,
+                                 std::shared_ptr<Recognizer> recognizer, std::optional<CalibrationStore> calibration)
+    : queue_(queue), source_(std::move(source)), recognizer_(std::move(recognizer)),
+      calibration_(std::move(calibration)) {
+    worker_ = std::thread([this] { run(); });
+}
+
+LiveTranscriber::~LiveTranscriber() {
+    source_->stop();
+    {
+        std::lock_guard lock(jobsMutex_);
+        quit_ = true;
+    }
+    jobsChanged_.notify_all();
+    worker_.join();
+}
+
+void LiveTranscriber::prepare(std::function<void(Status)> done) {
+    if (ready_) {
+        queue_.post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    Job job{JobKind::prepare};
+    job.prepared = std::move(done);
+    push(std::move(job));
+}
+
+void LiveTranscriber::start(std::vector<std::string> vocabulary, std::function<void(Status)> done) {
+    if (ready_) {
+        startPrepared(std::move(vocabulary), std::move(done));
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    prepare([this, alive, vocabulary = std::move(vocabulary), done = std::move(done)](Status status) mutable {
+        if (alive.expired()) return;
+        if (status) {
+            done(std::move(status));
+            return;
+        }
+        startPrepared(std::move(vocabulary), std::move(done));
+    });
+}
+
+void LiveTranscriber::fail(std::function<void(Status)>& done, TarnwickError error) {
+    queue_.post([done = std::move(done), error = std::move(error)] { done(error); });
+}
+
+void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::function<void(Status)> done) {
+    if (!format_) return fail(done, TarnwickError{"No speech audio format available."});
+    const uint64_t id = ++lastSession_;
+    session_ = id;
+    {
+        std::lock_guard lock(textMutex_);
+        finalText_.clear();
+        volatileText_.clear();
+        captureError_.reset();
+        textSession_ = id;
+    }
+    // A capture left running by an earlier session that failed to start is replaced.
+    source_->stop();
+    auto device = source_->open();
+    if (!device) return fail(done, device.error());
+    std::shared_ptr<AudioConverter> converter = AudioConverter::make(device.value().format, *format_);
+    if (!converter) return fail(done, TarnwickError{"Can't read this microphone's audio format."});
+    device_ = device.value().name;
+
+    Job begin{JobKind::begin, id};
+    begin.vocabulary = std::move(vocabulary);
+    begin.device = device_;
+    push(std::move(begin));
+
+    // Runs on the capture thread: the level first, on the native buffer, then the converted
+    // audio into the decoder's queue. Nothing here waits for the recognizer.
+    auto onBuffer = [this, id, converter](const AudioBuffer& buffer) {
+        if (onLevel_) onLevel_(level(buffer));
+        auto converted = converter->convert(buffer);
+        if (!converted) return;
+        Job job{JobKind::audio, id};
+        job.samples = std::move(converted->ints);
+        push(std::move(job));
+    };
+    auto onEnd = [this, id](Status status) {
+        if (status) {
+            std::lock_guard lock(textMutex_);
+            if (textSession_ == id) captureError_ = status;
+        }
+        push(Job{JobKind::endOfInput, id});
+    };
+    if (auto error = source_->start(onBuffer, onEnd)) return fail(done, *error);
+    queue_.post([done = std::move(done)] { done(std::nullopt); });
+}
+
+void LiveTranscriber::stop(std::function<void(std::string)> done) {
+    source_->stop();
+    const uint64_t id = session_;
+    session_ = 0;
+    if (id == 0) {
+        std::string text;
+        {
+            std::lock_guard lock(textMutex_);
+            text = joinSegments(finalText_, volatileText_);
+        }
+        queue_.post([done = std::move(done), text = trimmed(text)] { done(text); });
+        return;
+    }
+    Job job{JobKind::finish, id};
+    job.finished = std::move(done);
+    push(std::move(job));
+}
+
+void LiveTranscriber::cancel() {
+    source_->stop();
+    const uint64_t id = session_;
+    session_ = 0;
+    {
+        std::lock_guard lock(textMutex_);
+        textSession_ = 0;  // whatever the decoder still reports for it is dropped
+    }
+    if (id) push(Job{JobKind::abort, id});
+}
+
+std::optional<TarnwickError> LiveTranscriber::captureError() const {
+    std::lock_guard lock(textMutex_);
+    return captureError_;
+}
+
+size_t LiveTranscriber::queuedAudio() const {
+    std::lock_guard lock(jobsMutex_);
+    return queuedAudio_;
+}
+
+void LiveTranscriber::push(Job job) {
+    {
+        std::lock_guard lock(jobsMutex_);
+        if (job.kind == JobKind::audio) ++queuedAudio_;
+        jobs_.push_back(std::move(job));
+    }
+    jobsChanged_.notify_one();
+}
+
+void LiveTranscriber::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(jobsMutex_);
+            jobsChanged_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_) break;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            // Catch up in larger steps when audio has piled up.
+            while (job.kind == JobKind::audio && !jobs_.empty() && jobs_.front().kind == JobKind::audio &&
+                   jobs_.front().session == job.session && job.samples.size() < maxBatchSamples) {
+                auto& next = jobs_.front().samples;
+                job.samples.insert(job.samples.end(), next.begin(), next.end());
+                jobs_.pop_front();
+                --queuedAudio_;
+            }
+        }
+        handle(job);
+        if (job.kind == JobKind::audio) {
+            std::lock_guard lock(jobsMutex_);
+            --queuedAudio_;  // only once decoded: 0 means the decoder has caught up
+        }
+    }
+    if (decoding_) recognizer_->abort();
+}
+
+void LiveTranscriber::apply(uint64_t session, const std::string& text, bool isFinal) {
+    std::string live;
+    {
+        std::lock_guard lock(textMutex_);
+        if (textSession_ != session) return;  // cancelled
+        if (isFinal) {
+            finalText_ = joinSegments(finalText_, text);
+            volatileText_.clear();
+        } else {
+            volatileText_ = text;
+        }
+        live = joinSegments(finalText_, volatileText_);
+    }
+    if (onText_) onText_(live);
+}
+
+void LiveTranscriber::handle(Job& job) {
+    const uint64_t id = job.session;
+    auto emit = [this, id](const std::string& text, bool isFinal) { apply(id, text, isFinal); };
+    std::weak_ptr<int> alive = alive_;
+    switch (job.kind) {
+    case JobKind::prepare: {
+        Status status = recognizer_->load();
+        std::optional<AudioFormat> format;
+        std::string locale;
+        if (!status) {
+            format = recognizer_->format();
+            locale = recognizer_->locale();
+        }
+        queue_.post([this, alive, status, format, locale, done = std::move(job.prepared)] {
+            if (alive.expired()) return;
+            if (!status) {
+                ready_ = true;
+                format_ = format;
+                if (!locale.empty()) locale_ = locale;
+            }
+            if (done) done(status);
+        });
+        break;
+    }
+    case JobKind::begin:
+        if (decoding_) recognizer_->abort();
+        decoding_ = id;
+        if (calibration_ && !job.device.empty()) {
+            if (auto values = calibration_->load(job.device)) recognizer_->setCalibration(*values);
+        }
+        decodingDevice_ = job.device;
+        recognizer_->begin(job.vocabulary);
+        break;
+    case JobKind::audio: {
+        if (decoding_ != id) break;
+        {
+            std::lock_guard lock(textMutex_);
+            if (textSession_ != id) break;
+        }
+        recognizer_->process(job.samples.data(), job.samples.size(), emit);
+        break;
+    }
+    case JobKind::endOfInput:
+        if (decoding_ == id) recognizer_->finish(emit);
+        break;
+    case JobKind::finish: {
+        if (decoding_ == id) {
+            recognizer_->finish(emit);
+            if (calibration_ && !decodingDevice_.empty())
+                calibration_->save(decodingDevice_, recognizer_->calibration());
+            decoding_ = 0;
+        }
+        std::string text;
+        {
+            std::lock_guard lock(textMutex_);
+            if (textSession_ == id) textSession_ = 0;
+            text = trimmed(joinSegments(finalText_, volatileText_));
+        }
+        queue_.post([alive, text = std::move(text), done = std::move(job.finished)] {
+            if (alive.expired()) return;
+            if (done) done(text);
+        });
+        break;
+    }
+    case JobKind::abort:
+        if (decoding_ == id) {
+            recognizer_->abort();
+            decoding_ = 0;
+        }
+        break;
+    }
+}
+
+}  // namespace tarnwick::speech

@@ -1,0 +1,30 @@
+#pragma once
+// The microphone through the sound server (PulseAudio, or PipeWire's PulseAudio server):
+// the default input at its native rate and channel count, as 32-bit float, in 2048-frame
+// buffers delivered on the sound server client's own thread.
+#include "speech/AudioSource.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick::speech {
+
+class PulseAudioSource : public AudioSource {
+public:
+    // `source`: the name of one input; nothing follows the server's default input.
+    explicit PulseAudioSource(std::optional<std::string> source = std::nullopt);
+    ~PulseAudioSource() override;
+
+    Expected<Device> open() override;
+    Status start(BufferHandler onBuffer, EndHandler onEnd) override;
+    void stop() override;
+
+    static constexpr size_t framesPerBuffer = 2048;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> p_;
+};
+
+}  // namespace tarnwick::speech

@@ -1,0 +1,67 @@
+#include "speech/SoundFileSource.h"
+
+#include <sndfile.h>
+
+#include <vector>
+
+namespace tarnwick::speech {
+
+namespace {
+constexpr size_t framesPerBuffer = 2048;
+
+TarnwickError unreadable(const std::filesystem::path& file, SNDFILE* f) {
+    return TarnwickError{"Can't read " + file.string() + ": " + sf_strerror(f) + "."};
+}
+}  // namespace
+
+SoundFileSource::SoundFileSource(std::filesystem::path file) : file_(std::move(file)) {}
+
+SoundFileSource::~SoundFileSource() { stop(); }
+
+Expected<AudioSource::Device> SoundFileSource::open() {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file_.c_str(), SFM_READ, &info);
+    if (!f) return unreadable(file_, nullptr);
+    sf_close(f);
+    if (info.samplerate <= 0 || info.channels <= 0) return TarnwickError{"Can't read this recording's audio format."};
+    seconds_ = static_cast<double>(info.frames) / info.samplerate;
+    // No device name: a file teaches the recognizer nothing about a microphone.
+    return Device{"", AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels),
+                                  SampleType::float32}};
+}
+
+Status SoundFileSource::start(BufferHandler onBuffer, EndHandler onEnd) {
+    stop();
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file_.c_str(), SFM_READ, &info);
+    if (!f) return unreadable(file_, nullptr);
+    stopping_ = false;
+    finished_ = false;
+    thread_ = std::thread([this, f, info, onBuffer = std::move(onBuffer), onEnd = std::move(onEnd)] {
+        AudioBuffer buffer;
+        buffer.format = AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels),
+                                    SampleType::float32};
+        std::vector<float> block(framesPerBuffer * static_cast<size_t>(info.channels));
+        Status status;
+        while (!stopping_) {
+            sf_count_t got = sf_readf_float(f, block.data(), static_cast<sf_count_t>(framesPerBuffer));
+            if (got <= 0) {
+                if (sf_error(f) != SF_ERR_NO_ERROR) status = unreadable(file_, f);
+                break;
+            }
+            buffer.floats.assign(block.begin(), block.begin() + got * info.channels);
+            onBuffer(buffer);
+        }
+        sf_close(f);
+        if (!stopping_) onEnd(status);
+        finished_ = true;
+    });
+    return std::nullopt;
+}
+
+void SoundFileSource::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tarnwick::speech

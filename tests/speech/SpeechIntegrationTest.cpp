@@ -1,0 +1,258 @@
+// The speech adapters against real components: the sound server with a virtual microphone
+// fed with synthesized speech, Debian's PocketSphinx model, espeak-ng.
+#include "fakes/Fakes.h"
+#include "platform/ManualQueue.h"
+#include "speech/LiveTranscriber.h"
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/PulseAudioSource.h"
+#include "speech/SoundFileSource.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tarnwick::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool servicesRequested() { return std::getenv("TARNWICK_TEST_SERVICES") != nullptr; }
+
+#define REQUIRE_SERVICE(flag)                                                                         \
+    do {                                                                                              \
+        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";                      \
+        ASSERT_TRUE(std::getenv(flag) != nullptr) << flag " is not set: the service did not start";   \
+    } while (0)
+
+#define REQUIRE_MODEL()                                                                               \
+    do {                                                                                              \
+        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";                      \
+        ASSERT_TRUE(findModel(defaultModelRoot, "en-US")) << "install pocketsphinx-en-us";             \
+    } while (0)
+
+// Runs a program (no shell) and returns its exit status.
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program and returns what it printed.
+std::string output(std::vector<std::string> args, const fs::path& scratch) {
+    fs::path out = scratch / "output.txt";
+    args.insert(args.begin(), {"sh", "-c", "\"$0\" \"$@\" > " + out.string()});
+    run(args);
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    fs::remove(out);
+    return s.str();
+}
+
+// The first three are spoken; the others only make the grammar less of a giveaway.
+const char* phrases[] = {
+    "open the window in the living room", "the meeting starts at nine tomorrow morning",
+    "turn off the kitchen lights",        "send a message to my sister",
+    "please call me back after lunch",    "remind me to buy milk on the way home",
+};
+
+class SpeechLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = home.root();
+        std::ofstream grammar(dir / "phrases.gram");
+        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = " << phrases[0];
+        for (size_t i = 1; i < std::size(phrases); ++i) grammar << " | " << phrases[i];
+        grammar << ";\n";
+    }
+
+    // Synthesized speech with half a second of silence around it.
+    fs::path speech(int i) {
+        fs::path raw = dir / ("raw" + std::to_string(i) + ".wav"), padded = dir / ("phrase" + std::to_string(i) + ".wav");
+        EXPECT_EQ(run({"espeak-ng", "-v", "en-us+f2", "-s", "150", "-w", raw.string(), phrases[i]}), 0);
+        EXPECT_EQ(run({"sox", raw.string(), padded.string(), "pad", "0.5", "0.5"}), 0);
+        return padded;
+    }
+
+    std::shared_ptr<PocketSphinxRecognizer> grammarRecognizer() {
+        PocketSphinxRecognizer::Options options;
+        options.grammar = dir / "phrases.gram";
+        return std::make_shared<PocketSphinxRecognizer>(options);
+    }
+
+    template <typename T, typename Op>
+    T await(Op op) {
+        std::optional<T> result;
+        op([&](T value) { result = std::move(value); });
+        EXPECT_TRUE(queue.waitUntil([&] { return result.has_value(); }, Seconds(30)));
+        return result.value_or(T{});
+    }
+
+    ::tarnwick::testing::TempHome home;
+    fs::path dir;
+    ManualQueue queue;
+};
+
+TEST_F(SpeechLive, HearsSpeechPlayedIntoTheMicrophone) {
+    REQUIRE_SERVICE("TARNWICK_TEST_PULSE");
+    REQUIRE_MODEL();
+    fs::path first = speech(0), second = speech(1);
+    LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>(), grammarRecognizer());
+    std::atomic<float> loudest{0};
+    std::atomic<int> buffers{0};
+    transcriber.setOnLevel([&](float l) {
+        ++buffers;
+        if (l > loudest) loudest = l;
+    });
+    ASSERT_FALSE(await<Status>([&](auto done) { transcriber.prepare(done); }));
+    Status started = await<Status>([&](auto done) { transcriber.start({}, done); });
+    ASSERT_FALSE(started) << started->description();
+    ASSERT_EQ(run({"paplay", first.string()}), 0);
+    ASSERT_EQ(run({"paplay", second.string()}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string text = await<std::string>([&](auto done) { transcriber.stop(done); });
+    EXPECT_EQ(text, std::string(phrases[0]) + " " + phrases[1]);
+    EXPECT_GT(loudest.load(), 0.3f);
+    EXPECT_GT(buffers.load(), 50);  // ~23 buffers a second at 48 kHz
+    // What the recognizer learned about this microphone is kept for the next session.
+    EXPECT_TRUE(CalibrationStore().load("vmic.monitor"));
+}
+
+TEST_F(SpeechLive, MicrophoneThatDisappearsEndsCaptureAndKeepsTheText) {
+    REQUIRE_SERVICE("TARNWICK_TEST_PULSE");
+    REQUIRE_MODEL();
+    fs::path words = speech(2);
+    // A microphone of its own, so the other tests' default input stays put.
+    std::string module = output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged",
+                                 "rate=44100", "channels=1"},
+                                dir);
+    module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
+    ASSERT_FALSE(module.empty());
+    LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>("unplugged.monitor"), grammarRecognizer());
+    ASSERT_FALSE(await<Status>([&](auto done) { transcriber.start({}, done); }));
+    EXPECT_EQ(run({"paplay", "-d", "unplugged", words.string()}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(run({"pactl", "unload-module", module}), 0);
+    for (int i = 0; i < 200 && !transcriber.captureError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(transcriber.captureError());
+    EXPECT_EQ(transcriber.captureError()->description(), "The microphone went away.");
+    EXPECT_EQ(await<std::string>([&](auto done) { transcriber.stop(done); }), phrases[2]);
+}
+
+TEST_F(SpeechLive, NoSoundServerIsAClearError) {
+    const char* old = std::getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (dir / "no-such-socket").string()).c_str(), 1);
+    PulseAudioSource source;
+    auto opened = source.open();
+    if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().description(), "Can't reach the sound server. Is PulseAudio or PipeWire running?");
+}
+
+TEST_F(SpeechLive, UnknownInputIsNoMicrophone) {
+    REQUIRE_SERVICE("TARNWICK_TEST_PULSE");
+    PulseAudioSource source("no-such-input");
+    auto opened = source.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().description(), "No microphone found.");
+}
+
+TEST(SpeechRecognizer, MissingModelNamesThePackage) {
+    PocketSphinxRecognizer::Options options;
+    options.modelRoot = "/nonexistent/model";
+    PocketSphinxRecognizer recognizer(options);
+    Status status = recognizer.load();
+    ASSERT_TRUE(status);
+    EXPECT_EQ("Speech model: " + status->description(),
+              "Speech model: not installed. Install the package pocketsphinx-en-us.");
+    EXPECT_FALSE(recognizer.format());
+}
+
+TEST(SpeechRecognizer, UnknownVocabularyWordsGetAPronunciation) {
+    REQUIRE_MODEL();
+    PocketSphinxRecognizer recognizer;
+    ASSERT_FALSE(recognizer.load());
+    // Not in the dictionary: espeak-ng spells them. Punctuation around a word is not part of it.
+    EXPECT_EQ(recognizer.addWords({"Tarnwick", "window", "\"Kubernetes,\"", "--", "Tarnwick"}), 3u);
+    EXPECT_FALSE(recognizer.addWord("--"));
+    EXPECT_TRUE(recognizer.addWord("tarnwick"));  // once added, stays
+}
+
+// Word error rate of `hypothesis` against `reference` (word-level edit distance).
+double wordErrors(const std::string& reference, const std::string& hypothesis, size_t& words) {
+    auto split = [](const std::string& s) {
+        std::istringstream in(s);
+        std::vector<std::string> w;
+        for (std::string x; in >> x;) w.push_back(x);
+        return w;
+    };
+    auto r = split(reference), h = split(hypothesis);
+    std::vector<std::vector<size_t>> d(r.size() + 1, std::vector<size_t>(h.size() + 1));
+    for (size_t i = 0; i <= r.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= h.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= r.size(); ++i)
+        for (size_t j = 1; j <= h.size(); ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] != h[j - 1])});
+    words += r.size();
+    return static_cast<double>(d[r.size()][h.size()]);
+}
+
+TEST(SpeechRecognizer, StockModelOnHumanSpeech) {
+    REQUIRE_MODEL();
+    const fs::path data = "/usr/share/pocketsphinx/test/data/librivox";
+    ASSERT_TRUE(fs::exists(data / "transcription")) << "install pocketsphinx-testdata";
+    ManualQueue queue;
+    std::ifstream list(data / "transcription");
+    double errors = 0;
+    size_t words = 0;
+    int clips = 0;
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    for (std::string line; std::getline(list, line);) {
+        // "<s> words </s> (file-id)"
+        auto open = line.rfind('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string id = line.substr(open + 1, close - open - 1);
+        std::string reference = line.substr(0, open);
+        for (const char* tag : {"<s>", "</s>"}) {
+            auto at = reference.find(tag);
+            if (at != std::string::npos) reference.erase(at, std::string(tag).size());
+        }
+        auto source = std::make_shared<SoundFileSource>(data / (id + ".wav"));
+        LiveTranscriber transcriber(queue, source, recognizer, std::nullopt);
+        std::optional<Status> started;
+        transcriber.start({}, [&](Status s) { started = s; });
+        ASSERT_TRUE(queue.waitUntil([&] { return started.has_value(); }, Seconds(30)));
+        ASSERT_FALSE(*started) << (*started)->description();
+        for (int i = 0; i < 6000 && !source->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::optional<std::string> text;
+        transcriber.stop([&](std::string t) { text = t; });
+        ASSERT_TRUE(queue.waitUntil([&] { return text.has_value(); }, Seconds(60)));
+        errors += wordErrors(reference, *text, words);
+        ++clips;
+        std::cout << id << ": " << *text << "\n";
+    }
+    ASSERT_EQ(clips, 5);
+    double rate = errors / static_cast<double>(words);
+    std::cout << "word error rate " << rate * 100 << "% over " << words << " words\n";
+    EXPECT_LT(rate, 0.45);
+}
+
+}  // namespace
+}  // namespace tarnwick::speech

@@ -1,0 +1,131 @@
+#include "fakes/Fakes.h"
+#include "platform/Files.h"
+#include "speech/Calibration.h"
+#include "speech/LiveTranscriber.h"
+#include "speech/Phonemes.h"
+#include "speech/SpeechModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace tarnwick::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SpeechText, JoinAndTrim) {
+    struct Case {
+        const char* before;
+        const char* after;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"", "", ""},       {"", "a", "a"},           {"a", "", "a"},         {"a b", "c", "a b c"},
+        {"a ", "b", "a b"}, {"a", " b", "a b"},       {"a\n", "b", "a\nb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joinSegments(c.before, c.after), c.joined) << c.before << "|" << c.after;
+    EXPECT_EQ(trimmed(" \t\n hello world \r\n"), "hello world");
+    EXPECT_EQ(trimmed(" \n "), "");
+}
+
+TEST(SpeechModel, LocaleTags) {
+    struct Case {
+        const char* posix;
+        std::optional<std::string> tag;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "en-US"}, {"de_DE.UTF-8@euro", "de-DE"}, {"fr", "fr"},  {"pt_br", "pt-BR"},
+        {"C", std::nullopt},      {"POSIX", std::nullopt},       {"C.UTF-8", std::nullopt},
+        {"", std::nullopt},       {"../../etc", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localeTag(c.posix), c.tag) << c.posix;
+}
+
+void installModel(const fs::path& root, const std::string& tag) {
+    fs::create_directories(root / tag / tag);
+    std::ofstream(root / tag / tag / "mdef") << "x";
+    std::ofstream(root / tag / (tag + ".lm.bin")) << "x";
+    std::ofstream(root / tag / ("cmudict-" + tag + ".dict")) << "x";
+}
+
+TEST(SpeechModel, PicksTheUsersLanguageWhenInstalledElseEnglish) {
+    ::tarnwick::testing::TempHome home;
+    const fs::path root = home.root() / "model";
+    installModel(root, "en-us");
+    installModel(root, "de-de");
+    struct Case {
+        std::optional<std::string> user;
+        std::string locale;
+    };
+    const Case cases[] = {{"de-DE", "de-DE"}, {"fr-FR", "en-US"}, {std::nullopt, "en-US"}, {"en-GB", "en-US"}};
+    for (const auto& c : cases) {
+        auto m = findModel(root, c.user);
+        ASSERT_TRUE(m) << c.user.value_or("none");
+        EXPECT_EQ(m.value().locale, c.locale);
+    }
+    auto de = findModel(root, "de-DE").value();
+    EXPECT_EQ(de.languageModel, root / "de-de" / "de-de.lm.bin");
+}
+
+TEST(SpeechModel, MissingModelNamesThePackage) {
+    ::tarnwick::testing::TempHome home;
+    auto none = findModel(home.root() / "nothing", "en-US");
+    ASSERT_FALSE(none);
+    EXPECT_EQ("Speech model: " + none.error().description(),
+              "Speech model: not installed. Install the package pocketsphinx-en-us.");
+
+    installModel(home.root(), "en-us");
+    fs::remove(home.root() / "en-us" / "en-us.lm.bin");
+    auto partial = findModel(home.root(), std::nullopt);
+    ASSERT_FALSE(partial);
+    EXPECT_NE(partial.error().description().find("en-us.lm.bin is missing"), std::string::npos);
+    EXPECT_NE(partial.error().description().find("pocketsphinx-en-us"), std::string::npos);
+}
+
+TEST(SpeechPhonemes, EspeakIpaToModelPhones) {
+    struct Case {
+        const char* ipa;
+        std::optional<std::string> phones;
+    };
+    const Case cases[] = {
+        {"t\u02C8\u0251\u02D0\u0279nw\u026Ak", "T AA R N W IH K"},   // tarnwick
+        {"t\u0283\u02C8\u025C\u02D0t\u0283", "CH ER CH"},             // church
+        {"d\u0292\u02C8\u028Cd\u0292", "JH AH JH"},                  // judge
+        {"h\u0259l\u02C8o\u028A", "HH AH L OW"},                     // hello
+        {"\u03B8\u02C8\u026A\u014B", "TH IH NG"},                    // thing
+        {"b\u02C8\u0254\u026A", "B OY"},                             // boy
+        {"\u02C8\u025Bnd\u0292\u026An \u02CC\u025Bks\n", "EH N JH IH N EH K S"},  // two words
+        {"", std::nullopt},
+        {"\u02C8", std::nullopt},
+        {"k\u2603", std::nullopt},  // a symbol without a phone
+    };
+    for (const auto& c : cases) EXPECT_EQ(ipaToPhones(c.ipa), c.phones) << c.ipa;
+}
+
+TEST(SpeechCalibration, KeptPerDeviceAndSurvivesCorruption) {
+    ::tarnwick::testing::TempHome home;
+    CalibrationStore store;
+    EXPECT_EQ(store.file(), files::dataDir() / "calibration.json");
+    EXPECT_FALSE(store.load("mic"));
+    store.save("mic", {1.5f, -2.0f});
+    store.save("usb \"headset\"", {3.0f});
+    store.save("", {9.0f});          // no device name: nothing kept
+    store.save("other", {NAN, 1.0f});  // never store garbage
+    EXPECT_EQ(store.load("mic"), (std::vector<float>{1.5f, -2.0f}));
+    EXPECT_EQ(store.load("usb \"headset\""), (std::vector<float>{3.0f}));
+    EXPECT_FALSE(store.load("other"));
+
+    files::writeAtomically(store.file(), "{not json");
+    EXPECT_FALSE(store.load("mic"));
+    store.save("mic", {4.0f});
+    EXPECT_EQ(store.load("mic"), (std::vector<float>{4.0f}));
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(store.file().parent_path()))
+        aside += e.path().filename().string().rfind("calibration.json.corrupt-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::speech
