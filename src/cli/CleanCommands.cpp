@@ -10,6 +10,8 @@
 
 namespace tarnwick::cli {
 
+Cleaner::Result polishedClean(const std::string& text, const Cleaner::Context& context);
+
 namespace {
 
 // "TRIGGER=TEXT", split at the first "=" so that the text may hold more of them.
@@ -34,6 +36,7 @@ void print(const std::string& text) { std::cout << text << "\n"; }
 int cleanCommand(std::vector<std::string>& raw) {
     Args args(raw);
     Cleaner::Context context;  // natural, no scripture, no snippets
+    bool polish = false;
     while (!args.done()) {
         if (auto tone = args.option("--tone")) {
             auto parsed = toneFromRaw(*tone);
@@ -43,12 +46,17 @@ int cleanCommand(std::vector<std::string>& raw) {
             context.scripture = true;
         } else if (args.flag("--no-scripture")) {
             context.scripture = false;
+        } else if (args.flag("--polish")) {
+            polish = true;
         } else if (!snippetOption(args, context.snippets)) {
-            break;  // a server-polish option slots in here, beside the on-device ones
+            break;
         }
     }
     std::string text = textArgument(args.positional());
-    print(Cleaner::localClean(Cleaner::expandSnippets(text, context.snippets), context));
+    // The full cleanup: the server's polish when signed in, the on-device rules otherwise
+    // (the note saying which goes to standard error).
+    if (polish) print(polishedClean(text, context).text);
+    else print(Cleaner::localClean(Cleaner::expandSnippets(text, context.snippets), context));
     return exitOk;
 }
 

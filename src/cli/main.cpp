@@ -16,6 +16,10 @@ using namespace tarnwick::cli;
 namespace tarnwick::cli {
 int settingsCommand(std::vector<std::string>& args);
 int historyCommand(std::vector<std::string>& args);
+int signinCommand(std::vector<std::string>& args);
+int signoutCommand(std::vector<std::string>& args);
+int accountCommand(std::vector<std::string>& args);
+int editCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 namespace {
@@ -30,7 +34,7 @@ int versionCommand(std::vector<std::string>& args) {
 const Command commands[] = {
     {"version", "tarnwick-cli version", "print the program's version", versionCommand},
     {"clean",
-     "tarnwick-cli clean [--tone casual|natural|polished|literal] [--scripture|--no-scripture] "
+     "tarnwick-cli clean [--polish] [--tone casual|natural|polished|literal] [--scripture|--no-scripture] "
      "[--snippet TRIGGER=TEXT]... [TEXT]",
      "expand snippets, then clean up TEXT (or standard input) on the device", cleanCommand},
     {"scripture", "tarnwick-cli scripture [TEXT]", "write spoken Bible references in standard form",
@@ -40,6 +44,13 @@ const Command commands[] = {
     {"settings", "tarnwick-cli settings", "print the effective preferences as JSON", settingsCommand},
     {"history", "tarnwick-cli history [--search TEXT] [--json]", "list past dictations, newest first",
      historyCommand},
+    {"signin", "tarnwick-cli signin EMAIL  (password from the terminal, or the first line of standard input)",
+     "sign in to the Tarnwick server", signinCommand},
+    {"signout", "tarnwick-cli signout", "sign out, here and on the server", signoutCommand},
+    {"account", "tarnwick-cli account", "show the sign-in, the user and whether an update is available",
+     accountCommand},
+    {"edit", "tarnwick-cli edit --instruction TEXT [--selection TEXT] [--app NAME]",
+     "rewrite a selection by the server, as a voice edit does", editCommand},
     {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
      "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
     {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",

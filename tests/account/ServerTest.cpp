@@ -183,6 +183,33 @@ TEST_F(ServerTest, NoServerListeningIsATransportFailure) {
     EXPECT_EQ(response.error().message, "Couldn't connect to the Tarnwick server.");
 }
 
+TEST_F(ServerTest, ANonHttpReplyIsATransportFailure) {
+    // A peer that answers with something other than HTTP, then hangs up.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread peer([fd] {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        (void)::recv(c, buffer, sizeof buffer, 0);
+        const char junk[] = "SSH-2.0-OpenSSH_9.2\r\n";
+        (void)::send(c, junk, sizeof junk - 1, 0);
+        ::close(c);
+    });
+    HttpRequest r{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version", {}, std::nullopt,
+                  Seconds(5)};
+    auto response = CurlTransport().perform(r, {});
+    peer.join();
+    ::close(fd);
+    EXPECT_FALSE(response.ok());
+}
+
 TEST_F(ServerTest, OnlyHttpIsSpoken) {
     HttpRequest r{"GET", "file:///etc/hostname", {}, std::nullopt, Seconds(5)};
     EXPECT_FALSE(CurlTransport().perform(r, {}).ok());
