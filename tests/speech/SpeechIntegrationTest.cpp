@@ -267,8 +267,10 @@ struct CliRun {
 };
 
 CliRun cli(std::vector<std::string> args, const fs::path& scratch) {
+    // The programs are built into one folder; this test program sits beside the command.
     const char* bin = std::getenv("TARNWICK_BIN_DIR");
-    args.insert(args.begin(), (fs::path(bin ? bin : "bin") / "tarnwick-cli").string());
+    fs::path folder = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path();
+    args.insert(args.begin(), (folder / "tarnwick-cli").string());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
