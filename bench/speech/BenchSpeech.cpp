@@ -167,9 +167,11 @@ int main() {
         }
         while (transcriber.queuedAudio() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto t = Clock::now();
+        const double c = cpuSeconds();
         std::string text = await<std::string>(queue, [&](auto done) { transcriber.stop(done); });
-        std::printf("speech: stop to final text after %3.0f s    %8.1f ms (%zu characters)\n", seconds,
-                    since(t) * 1000, text.size());
+        const double took = since(t), cpu = cpuSeconds() - c;
+        std::printf("speech: stop to final text after %3.0f s    %8.1f ms wall, %.1f ms processor (%zu characters)\n",
+                    seconds, took * 1000, cpu * 1000, text.size());
     }
     std::printf("speech: resident memory after dictations  %8.1f MB\n", residentKB() / 1024.0);
     return 0;

@@ -83,8 +83,9 @@ Status PocketSphinxRecognizer::load() {
                             pause.c_str(),
                             // Measured on human speech: a third less work for the same word error rate.
                             "-fwdflat", "no", "-pl_window", "5", "-maxhmmpf", "3000",
-                            // Digital silence (a muted or idle input) otherwise confuses the pause detector.
-                            "-dither", "yes", nullptr);
+                            // Digital silence (a muted or idle input) otherwise confuses the pause detector; a fixed
+                            // seed keeps the same recording giving the same text.
+                            "-dither", "yes", "-seed", "1", nullptr);
     if (d->config) d->ps = ps_init(d->config);
     if (!d->ps) {
         std::string why = takeLastError();

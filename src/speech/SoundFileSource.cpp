@@ -10,7 +10,9 @@ namespace {
 constexpr size_t framesPerBuffer = 2048;
 
 TarnwickError unreadable(const std::filesystem::path& file, SNDFILE* f) {
-    return TarnwickError{"Can't read " + file.string() + ": " + sf_strerror(f) + "."};
+    std::string why = sf_strerror(f);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    return TarnwickError{"Can't read " + file.string() + ": " + why + "."};
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "speech/AudioSource.h"
 #include "speech/Recognizer.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,6 +86,7 @@ public:
         pending = script;
     }
     void process(const int16_t* s, size_t count, const Emit& emit) override {
+        if (gate) std::exchange(gate, nullptr)();
         samples.insert(samples.end(), s, s + count);
         auto now = std::exchange(pending, {});
         for (const auto& [text, isFinal] : now) emit(text, isFinal);
@@ -99,6 +101,7 @@ public:
     void setCalibration(const std::vector<float>& values) override { calibrationIn = values; }
 
     Script script, finishScript, pending;
+    std::function<void()> gate;  // runs (once) on the decoding thread before the next audio
     std::optional<TarnwickError> loadError;
     std::optional<AudioFormat> formatAfterLoad = recognizerFormat;
     bool loaded = false;

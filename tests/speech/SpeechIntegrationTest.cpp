@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -252,6 +253,61 @@ TEST(SpeechRecognizer, StockModelOnHumanSpeech) {
     double rate = errors / static_cast<double>(words);
     std::cout << "word error rate " << rate * 100 << "% over " << words << " words\n";
     EXPECT_LT(rate, 0.45);
+}
+
+}  // namespace
+}  // namespace tarnwick::speech
+
+namespace tarnwick::speech {
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun cli(std::vector<std::string> args, const fs::path& scratch) {
+    // The programs are built into one folder; this test program sits beside the command.
+    const char* bin = std::getenv("TARNWICK_BIN_DIR");
+    fs::path folder = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path();
+    args.insert(args.begin(), (folder / "tarnwick-cli").string());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    return {status, slurp(scratch / "out"), slurp(scratch / "err")};
+}
+
+TEST(SpeechCli, TranscribesARecording) {
+    REQUIRE_MODEL();
+    ::tarnwick::testing::TempHome home;
+    const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    auto r = cli({"transcribe", "--partial", clip}, home.root());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("might even have been made"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
+
+    std::ofstream(home.root() / "notes.wav") << "not a recording";
+    auto bad = cli({"transcribe", (home.root() / "notes.wav").string()}, home.root());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("Can't read"), std::string::npos) << bad.err;
+    EXPECT_TRUE(bad.out.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace tarnwick::speech {
@@ -130,15 +131,24 @@ TEST_F(SpeechSession, CancelDropsTheSessionAndTheNextStartsEmpty) {
     EXPECT_GE(recognizer->aborts, 1);
 }
 
-TEST_F(SpeechSession, CancelledResultsNeverShowUp) {
-    // Results the decoder reports after cancel belong to nobody.
+TEST_F(SpeechSession, ResultsArrivingAfterCancelNeverShowUp) {
+    // The decoder is busy with the session's audio when it is cancelled; what it reports
+    // afterwards belongs to nobody, and the next session starts empty.
+    std::promise<void> entered, release;
+    recognizer->gate = [&] {
+        entered.set_value();
+        release.get_future().wait();
+    };
     recognizer->script = {{"late", true}};
     ASSERT_FALSE(start());
+    source->deliver(micBuffer());
+    entered.get_future().wait();
     transcriber.cancel();
-    source->deliver(micBuffer());  // too late: capture is over
+    release.set_value();
+    recognizer->script = {};
     ASSERT_FALSE(start());
     EXPECT_EQ(stop(), "");
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "late"), 0);
+    EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(SpeechSession, LevelIsMeasuredOnEveryNativeBuffer) {
