@@ -160,7 +160,9 @@ void FormSection::removeRows(int from, int count) {
     while (card_->rows()->count() > from && count-- != 0) {
         QLayoutItem* item = card_->rows()->takeAt(from);
         if (QWidget* w = item->widget()) {
+            // Later, not now: the row may hold the button whose click removed it.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -59,7 +59,7 @@ QString formatHistoryDate(Date date) {
 
 HistoryView::HistoryView(Store& store, QWidget* parent) : QWidget(parent), store_(store) {
     setWindowTitle(QStringLiteral("Tarnwick History"));
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(minimumWindowWidth, minimumWindowHeight);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -169,8 +169,10 @@ const HistoryItem* HistoryView::find(const std::string& id) const {
 void HistoryView::reload() {
     listed_ = filtered();
     for (auto& [id, row] : rowById_) {
+        // Later, not now: the row may hold the button whose click removed it.
         rows_->removeWidget(row);
         row->hide();
+        row->setParent(nullptr);
         row->deleteLater();
     }
     rowById_.clear();

@@ -19,8 +19,8 @@ namespace tarnwick {
 
 class HistoryView : public QWidget {
 public:
-    static constexpr int minimumWidth = 560;
-    static constexpr int minimumHeight = 460;
+    static constexpr int minimumWindowWidth = 560;
+    static constexpr int minimumWindowHeight = 460;
     static constexpr int rowsPerPage = 60;
 
     explicit HistoryView(Store& store, QWidget* parent = nullptr);

@@ -74,7 +74,7 @@ QString SettingsView::triggerHelp(const Trigger& dictate, const Trigger& edit) {
 SettingsView::SettingsView(Store& store, WindowServices services, QWidget* parent)
     : QWidget(parent), store_(store), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Tarnwick Settings"));
-    setFixedSize(width, height);
+    setFixedSize(windowWidth, windowHeight);
     trusted_ = services_.isTrusted ? services_.isTrusted() : true;
     trustPoller_ = std::make_unique<Poller>(services_.queue, Seconds(2), [this] { updateTrust(); });
 

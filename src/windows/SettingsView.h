@@ -28,8 +28,8 @@ class FormSection;
 
 class SettingsView : public QWidget {
 public:
-    static constexpr int width = 600;
-    static constexpr int height = 520;
+    static constexpr int windowWidth = 600;
+    static constexpr int windowHeight = 520;
 
     SettingsView(Store& store, WindowServices services, QWidget* parent = nullptr);
     ~SettingsView() override;

@@ -36,14 +36,13 @@ protected:
 WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     : QWidget(parent), store_(store), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Welcome to Tarnwick"));
-    setFixedWidth(width);
+    setFixedWidth(windowWidth);
     trusted_ = services_.isTrusted ? services_.isTrusted() : true;
     poller_ = std::make_unique<Poller>(services_.queue, Seconds(1.5), [this] { refresh(); });
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 24, 24, 24);
     v->setSpacing(16);
-    v->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
@@ -130,6 +129,9 @@ void WelcomeView::drawSteps() {
                                                       ui::secondaryColor(palette()), 24));
         s.open->setVisible(!s.done && hasAction);
     }
+    // Fixed width; the height follows the wrapped text.
+    layout()->activate();
+    setFixedHeight(layout()->hasHeightForWidth() ? layout()->heightForWidth(windowWidth) : sizeHint().height());
 }
 
 void WelcomeView::showEvent(QShowEvent* event) {

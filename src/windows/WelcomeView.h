@@ -17,7 +17,7 @@ class Poller;
 
 class WelcomeView : public QWidget {
 public:
-    static constexpr int width = 460;
+    static constexpr int windowWidth = 460;
 
     WelcomeView(Store& store, WindowServices services, QWidget* parent = nullptr);
     ~WelcomeView() override;
