@@ -96,6 +96,8 @@ HistoryView::HistoryView(Store& store, QWidget* parent) : QWidget(parent), store
     // Empty state: the symbol, "Nothing yet" and its description, centred.
     auto* empty = new QWidget;
     empty->setObjectName("emptyState");
+    empty->setBackgroundRole(QPalette::Base);
+    empty->setAutoFillBackground(true);
     auto* ev = new QVBoxLayout(empty);
     ev->addStretch(1);
     auto* icon = new QLabel;

@@ -303,9 +303,11 @@ QWidget* SettingsView::buildStyles() {
             addApp_->setEnabled(false);
             store_.setAppTones(std::move(tones));
         });
+        // The style list gives way first so the row fits the fixed window.
+        newAppTone_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        newAppTone_->setMinimumContentsLength(14);
         h->addWidget(newAppButton_);
-        h->addStretch(1);
-        h->addWidget(newAppTone_);
+        h->addWidget(newAppTone_, 1);
         h->addWidget(addApp_);
     }
     sections->addWidget(perApp_);
