@@ -83,12 +83,14 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 
 void makeProminent(QPushButton* button, const QColor& tint) {
-    QPalette p = button->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Button, tint);
-        p.setColor(group, QPalette::ButtonText, Qt::white);
-    }
-    button->setPalette(p);
+    // Fusion lightens a tinted button's gradient until white text no longer reads; draw it flat.
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border: 1px solid %2; border-radius: 4px;"
+        " padding: 3px 14px; min-height: 16px; }"
+        "QPushButton:hover { background: %3; }"
+        "QPushButton:pressed { background: %2; }"
+        "QPushButton:disabled { background: palette(button); color: palette(mid); border-color: palette(mid); }")
+                              .arg(tint.name(), tint.darker(118).name(), tint.lighter(106).name()));
     button->setDefault(true);
 }
 
