@@ -141,6 +141,7 @@ FormSection::FormSection(const QString& header, const QString& footer, QWidget* 
     v->addWidget(header_);
     v->addWidget(card_);
     v->addWidget(footer_);
+    v->addStretch(1);  // extra height goes below the section, never between its parts
 }
 
 QWidget* FormSection::addRow(QWidget* content) {

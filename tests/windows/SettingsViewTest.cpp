@@ -253,6 +253,14 @@ TEST_F(SettingsViewTest, PrivacyTabAndDeletingAllHistory) {
     EXPECT_EQ(store->wordsThisWeek(), 0);
 }
 
+TEST_F(SettingsViewTest, ClosingTheWindowWhileRecordingResumesShortcuts) {
+    view().editPicker()->startRecording();
+    view().close();
+    drain();
+    EXPECT_FALSE(view().editPicker()->recording());
+    EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true, false}));
+}
+
 TEST_F(SettingsViewTest, AccountSectionSitsAtTheTopOfGeneral) {
     ASSERT_NE(view().accountSection(), nullptr);
     EXPECT_EQ(view().accountSection()->header()->text(), "Tarnwick account");
