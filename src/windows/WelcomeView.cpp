@@ -38,7 +38,7 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("Welcome to Tarnwick"));
     setFixedWidth(windowWidth);
     trusted_ = services_.isTrusted ? services_.isTrusted() : true;
-    poller_ = std::make_unique<Poller>(services_.queue, Seconds(1.5), [this] { refresh(); });
+    poller_ = std::make_unique<Poller>(services_.queue, Seconds(1.5), [this] { poll(); });
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 24, 24, 24);
@@ -111,6 +111,14 @@ void WelcomeView::addStep(QVBoxLayout* layout, int number, const QString& title)
 
 void WelcomeView::refresh() {
     if (services_.isTrusted) trusted_ = services_.isTrusted();
+    drawSteps();
+}
+
+void WelcomeView::poll() {
+    // Only a change redraws: drawing asks the keyring whether a session is stored.
+    bool now = services_.isTrusted ? services_.isTrusted() : true;
+    if (now == trusted_) return;
+    trusted_ = now;
     drawSteps();
 }
 

@@ -42,6 +42,7 @@ protected:
 private:
     void addStep(QVBoxLayout* layout, int number, const QString& title);
     void drawSteps();
+    void poll();
 
     Store& store_;
     WindowServices services_;
