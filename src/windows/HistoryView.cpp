@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -133,16 +135,16 @@ HistoryView::HistoryView(Store& store, QWidget* parent) : QWidget(parent), store
     stack_->addWidget(scroll_);
     outer->addWidget(stack_, 1);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { reload(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { reload(false); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value >= scroll_->verticalScrollBar()->maximum() - 200) showMore();
     });
     observer_ = store_.changed.connect([this](Store::Property p) {
-        if (p == Store::Property::history) reload();
+        if (p == Store::Property::history) reload(true);
         if (p == Store::Property::wordsThisWeek) weekLabel_->setText(weekLine());
     });
     weekLabel_->setText(weekLine());
-    reload();
+    reload(false);
 }
 
 QString HistoryView::weekLine() const {
@@ -168,7 +170,10 @@ const HistoryItem* HistoryView::find(const std::string& id) const {
     return nullptr;
 }
 
-void HistoryView::reload() {
+void HistoryView::reload(bool keepPosition) {
+    // A new dictation or a deletion keeps the reader where they were; a new search starts at the top.
+    size_t keep = keepPosition ? made_ : 0;
+    int position = keepPosition ? scroll_->verticalScrollBar()->value() : 0;
     listed_ = filtered();
     for (auto& [id, row] : rowById_) {
         // Later, not now: the row may hold the button whose click removed it.
@@ -181,6 +186,11 @@ void HistoryView::reload() {
     made_ = 0;
     stack_->setCurrentIndex(listed_.empty() ? 0 : 1);
     showMore();
+    while (made_ < std::min(keep, listed_.size())) showMore();
+    QPointer<QScrollArea> scroll = scroll_;
+    QTimer::singleShot(0, scroll_, [scroll, position] {
+        if (scroll) scroll->verticalScrollBar()->setValue(position);
+    });
 }
 
 void HistoryView::showMore() {

@@ -40,7 +40,7 @@ public:
     QWidget* rowFor(const std::string& id) const;
 
 private:
-    void reload();
+    void reload(bool keepPosition);
     void showMore();
     QWidget* makeRow(const HistoryItem& item);
     void updateRow(QWidget* row, const HistoryItem& item);

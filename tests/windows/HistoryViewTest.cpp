@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace tarnwick::testing {
@@ -124,6 +126,19 @@ TEST_F(HistoryViewTest, LongHistoryMakesRowsAsTheyAreNeeded) {
     EXPECT_EQ(view().rowFor(items[149].id), nullptr);
     view().setQuery("text 149");
     EXPECT_NE(view().rowFor(items[149].id), nullptr);
+}
+
+TEST_F(HistoryViewTest, ScrollingDownMakesMoreRowsAndANewEntryKeepsThem) {
+    std::vector<HistoryItem> items;
+    for (int i = 0; i < 150; ++i) items.push_back(HistoryItem::make("App", "r", "text " + std::to_string(i)));
+    store->setHistory(items);
+    view().resize(560, 460);
+    QCoreApplication::processEvents();
+    auto* bar = view().findChild<QScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_NE(view().rowFor(items[100].id), nullptr);
+    addHistory("Slack", "new", "Brand new.");
+    EXPECT_NE(view().rowFor(items[100].id), nullptr);
 }
 
 }  // namespace
