@@ -58,6 +58,7 @@ TEST_F(ScreenshotTest, SettingsTabs) {
         save(view, names[i]);
     }
     trusted = true;
+    canRegister = [](const Trigger& t) { return t != Trigger::defaultEdit(); };  // taken by another program
     account.setUser(true, "ada@example.com", "Ada Lovelace");
     store->setDictateTrigger(Trigger::holding(HoldKey::fn));
     view.tabs()->setCurrentIndex(0);
