@@ -39,7 +39,6 @@ AccountSection::AccountSection(AccountActions* account, QWidget* parent)
     emailRow_ = h->parentWidget();
     email_ = labelledField(h, QStringLiteral("Email"), emailRow_);
     email_->setObjectName("email");
-    email_->setPlaceholderText(QStringLiteral("you@example.com"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
 
     h = addRow();
