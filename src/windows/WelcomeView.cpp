@@ -1,0 +1,156 @@
+#include "windows/WelcomeView.h"
+
+#include "windows/Form.h"
+#include "windows/Poller.h"
+#include "windows/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// The orange circle with the microphone, the colour of the floating control's idle button.
+class Badge : public QWidget {
+public:
+    Badge() { setFixedSize(48, 48); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::orange());
+        p.drawEllipse(rect());
+        QPixmap mic = ui::symbolPixmap("mic.fill", Qt::white, 24, devicePixelRatioF());
+        p.drawPixmap(12, 12, mic);
+    }
+};
+
+}  // namespace
+
+WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
+    : QWidget(parent), store_(store), services_(std::move(services)) {
+    setWindowTitle(QStringLiteral("Welcome to Tarnwick"));
+    setFixedWidth(windowWidth);
+    trusted_ = services_.isTrusted ? services_.isTrusted() : true;
+    poller_ = std::make_unique<Poller>(services_.queue, Seconds(1.5), [this] { poll(); });
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 24, 24, 24);
+    v->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(new Badge);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* name = new QLabel(QStringLiteral("Tarnwick"));
+    name->setFont(ui::scaledFont(1.75, true));
+    auto* tagline = new QLabel(QStringLiteral("Talk. It writes it properly. In any app."));
+    ui::setTextColor(tagline, ui::secondaryColor(palette()));
+    titles->addWidget(name);
+    titles->addWidget(tagline);
+    header->addLayout(titles);
+    header->addStretch(1);
+    v->addLayout(header);
+
+    addStep(v, 1, QStringLiteral("Allow Accessibility"));
+    addStep(v, 2, QStringLiteral("Sign in to Tarnwick"));
+    addStep(v, 3, QStringLiteral("Talk"));
+    steps_[0].detail->setText(QStringLiteral("So Tarnwick can paste into the app you're in."));
+    steps_[1].detail->setText(QStringLiteral(
+        "Free account. Turns on AI polish. Without it, Tarnwick still works with on-device cleanup."));
+    connect(steps_[0].open, &QPushButton::clicked, this, [this] {
+        if (services_.requestAccessibility) services_.requestAccessibility();
+    });
+    connect(steps_[1].open, &QPushButton::clicked, this, [this] {
+        if (services_.openSettings) services_.openSettings();
+    });
+
+    storeObserver_ = store_.changed.connect([this](Store::Property p) {
+        if (p == Store::Property::dictateTrigger) drawSteps();
+    });
+    if (services_.account) accountObserver_ = services_.account->observe([this] { drawSteps(); });
+    drawSteps();
+}
+
+WelcomeView::~WelcomeView() = default;
+
+void WelcomeView::addStep(QVBoxLayout* layout, int number, const QString& title) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->setAlignment(Qt::AlignTop);
+    StepWidgets step{};
+    step.icon = new QLabel;
+    step.icon->setFixedSize(24, 24);
+    step.title = new QLabel(title);
+    step.title->setFont(ui::scaledFont(1.0, true));
+    step.detail = new QLabel;
+    step.detail->setWordWrap(true);
+    step.detail->setFont(ui::scaledFont(0.93));
+    step.detail->setTextFormat(Qt::PlainText);
+    ui::setTextColor(step.detail, ui::secondaryColor(palette()));
+    step.open = new QPushButton(QStringLiteral("Open"));
+    step.open->setObjectName(QStringLiteral("open%1").arg(number));
+    step.open->setAutoDefault(false);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(step.title);
+    text->addWidget(step.detail);
+    row->addWidget(step.icon, 0, Qt::AlignTop);
+    row->addLayout(text, 1);
+    row->addWidget(step.open, 0, Qt::AlignTop);
+    layout->addLayout(row);
+    steps_.push_back(step);
+}
+
+void WelcomeView::refresh() {
+    if (services_.isTrusted) trusted_ = services_.isTrusted();
+    drawSteps();
+}
+
+void WelcomeView::poll() {
+    // Only a change redraws: drawing asks the keyring whether a session is stored.
+    bool now = services_.isTrusted ? services_.isTrusted() : true;
+    if (now == trusted_) return;
+    trusted_ = now;
+    drawSteps();
+}
+
+void WelcomeView::drawSteps() {
+    steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") +
+                              QString::fromStdString(store_.dictateTrigger().label()) +
+                              QStringLiteral(". Tap again when you're done."));
+    steps_[0].done = trusted_;
+    steps_[1].done = services_.account && services_.account->signedIn();
+    steps_[2].done = false;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        StepWidgets& s = steps_[i];
+        bool hasAction = i < 2;
+        s.icon->setPixmap(s.done ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 24)
+                                 : ui::symbolForLabel(QStringLiteral("%1.circle").arg(i + 1),
+                                                      ui::secondaryColor(palette()), 24));
+        s.open->setVisible(!s.done && hasAction);
+    }
+    // Fixed width; the height follows the wrapped text.
+    layout()->activate();
+    setFixedHeight(layout()->hasHeightForWidth() ? layout()->heightForWidth(windowWidth) : sizeHint().height());
+}
+
+void WelcomeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    poller_->start();
+}
+
+void WelcomeView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    poller_->stop();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,55 @@
+#pragma once
+// The first-run checklist: allow Accessibility, sign in, talk. Each step shows whether it is
+// done and, until it is, a button that goes where it gets done. It never closes by itself.
+#include "store/Store.h"
+#include "windows/WindowServices.h"
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tarnwick {
+
+class Poller;
+
+class WelcomeView : public QWidget {
+public:
+    static constexpr int windowWidth = 460;
+
+    WelcomeView(Store& store, WindowServices services, QWidget* parent = nullptr);
+    ~WelcomeView() override;
+
+    bool trusted() const { return trusted_; }
+    // Re-reads the permission and the sign-in, and redraws the steps.
+    void refresh();
+
+    struct StepWidgets {
+        QLabel* icon;
+        QLabel* title;
+        QLabel* detail;
+        QPushButton* open;
+        bool done;
+    };
+    const StepWidgets& step(int number) const { return steps_.at(number - 1); }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void addStep(QVBoxLayout* layout, int number, const QString& title);
+    void drawSteps();
+    void poll();
+
+    Store& store_;
+    WindowServices services_;
+    Subscription storeObserver_, accountObserver_;
+    std::unique_ptr<Poller> poller_;
+    bool trusted_ = true;
+    std::vector<StepWidgets> steps_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,65 @@
+#pragma once
+// What the windows need from the rest of the program, injected by the desktop program so the
+// views build and test without the account client, the X11 adapters or the engine.
+#include "platform/MainQueue.h"
+#include "platform/Notifications.h"
+#include "platform/Signal.h"
+#include "shortcuts/Trigger.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// The sign-in session as the account section sees it. Every call is made on the main thread
+// and every completion must arrive there.
+class AccountActions {
+public:
+    virtual ~AccountActions() = default;
+    // Whether a session token is stored (signed in). Asked on every redraw.
+    virtual bool signedIn() = 0;
+    virtual std::optional<std::string> email() = 0;
+    virtual std::optional<std::string> name() = 0;
+    // `done` gets nothing on success, else the message to show.
+    virtual void signIn(const std::string& email, const std::string& password,
+                        std::function<void(std::optional<std::string> error)> done) = 0;
+    // `done` runs when the refresh is over, whatever happened.
+    virtual void refresh(std::function<void()> done) = 0;
+    virtual void signOut() = 0;
+    // Called after the email, the name or the sign-in state changed.
+    [[nodiscard]] virtual Subscription observe(std::function<void()> changed) = 0;
+    // Opens a page of the server ("signup", "login") in the browser.
+    virtual void openPage(const std::string& path) = 0;
+};
+
+// Whether the program starts when the user logs in.
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual bool isEnabled() = 0;
+    // False when the change could not be made; the toggle then shows what really holds.
+    virtual bool setEnabled(bool enabled) = 0;
+};
+
+struct WindowServices {
+    // Timers (permission polling). Required.
+    MainQueue* queue = nullptr;
+    // Where "recordingShortcut" is posted. Optional.
+    NotificationCenter* notifications = nullptr;
+    // Whether the program may type into other applications (no prompt). Optional: trusted.
+    std::function<bool()> isTrusted;
+    // "Open settings": asks for the permission with a prompt and shows where it is granted.
+    std::function<void()> requestAccessibility;
+    // Names of the running regular applications, as the writing-style lookup names them.
+    std::function<std::vector<std::string>()> runningApps;
+    // Whether a shortcut could be registered system-wide. Optional: always.
+    std::function<bool(const Trigger&)> canRegister;
+    LoginItem* loginItem = nullptr;
+    AccountActions* account = nullptr;
+    // The Welcome window's sign-in step opens Settings.
+    std::function<void()> openSettings;
+};
+
+}  // namespace tarnwick

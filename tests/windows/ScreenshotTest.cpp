@@ -1,0 +1,115 @@
+// Pictures of every window under the test X server, written to <build>/screenshots for review.
+#include "WindowsFixture.h"
+#include "windows/AccountSection.h"
+#include "windows/HistoryView.h"
+#include "windows/SettingsView.h"
+#include "windows/WelcomeView.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+
+namespace tarnwick::testing {
+namespace {
+
+// Decided before the application exists: the real X server when there is one.
+const bool useX11 = [] {
+    if (std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    return true;
+}();
+
+class ScreenshotTest : public WindowsTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services";
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "the test X server did not start";
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
+    }
+    void save(QWidget& window, const QString& name) {
+        window.show();
+        window.raise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(150);
+        QString path = QString(TARNWICK_SCREENSHOT_DIR) + "/" + name + ".png";
+        ASSERT_TRUE(window.grab().save(path)) << path.toStdString();
+    }
+    void fillStore() {
+        store->setVocabulary({"Dalvenport", "Lanternhall", "Graceloom", "Habakkuk"});
+        store->setAppTones({{"Slack", Tone::casual}, {"Thunderbird", Tone::polished}, {"Terminal", Tone::literal}});
+        auto address = Snippet::make("my address", "14 Orchard Lane\nLanternhall LH2 9QX");
+        auto hours = Snippet::make("church office hours", "Tuesday to Friday, 9 am to 1 pm.");
+        store->setSnippets({address, hours});
+        runningApps = {"Firefox", "Slack", "Terminal"};
+    }
+};
+
+TEST_F(ScreenshotTest, SettingsTabs) {
+    fillStore();
+    SettingsView view(*store, services());
+    const char* names[] = {"settings-general", "settings-styles", "settings-words", "settings-snippets",
+                           "settings-privacy"};
+    for (int i = 0; i < 5; ++i) {
+        view.tabs()->setCurrentIndex(i);
+        save(view, names[i]);
+    }
+    trusted = true;
+    canRegister = [](const Trigger& t) { return t != Trigger::defaultEdit(); };  // taken by another program
+    account.setUser(true, "ada@example.com", "Ada Lovelace");
+    store->setDictateTrigger(Trigger::holding(HoldKey::fn));
+    view.tabs()->setCurrentIndex(0);
+    queue.advance(Seconds(2));
+    save(view, "settings-general-signed-in");
+}
+
+TEST_F(ScreenshotTest, HistoryWindow) {
+    addHistory("Slack", "so um can we ship it on friday", "Can we ship it on Friday?", std::nullopt, 7200);
+    addHistory("Thunderbird", "hi bob thanks for the notes", "Hi Bob, thanks for the notes.", "make it warmer", 3600);
+    addHistory("", "new line bullet milk bullet eggs", "• Milk\n• Eggs", std::nullopt, 600);
+    addHistory("Firefox",
+               "the quick brown fox jumps over the lazy dog and then keeps running all the way to the river",
+               "The quick brown fox jumps over the lazy dog, and then keeps running all the way to the river.",
+               std::nullopt, 60);
+    HistoryView view(*store);
+    view.resize(620, 520);
+    save(view, "history");
+    HistoryView empty(*store);
+    empty.setQuery("nothing matches this");
+    empty.resize(560, 460);
+    save(empty, "history-empty");
+}
+
+TEST_F(ScreenshotTest, WelcomeWindow) {
+    WelcomeView view(*store, services());
+    save(view, "welcome");
+    trusted = true;
+    account.setUser(true, "ada@example.com", "Ada");
+    view.refresh();
+    save(view, "welcome-done");
+}
+
+TEST_F(ScreenshotTest, AccountSection) {
+    QWidget frame;
+    frame.setFixedWidth(540);
+    auto* layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(14, 14, 14, 14);
+    auto* section = new AccountSection(&account);
+    layout->addWidget(section);
+    save(frame, "account-signed-out");
+    section->findChild<QLineEdit*>("email")->setText("ada@example.com");
+    section->findChild<QLineEdit*>("password")->setText("secret");
+    section->findChild<QPushButton*>("signIn")->click();
+    account.signIns.back().done("Wrong email or password.");
+    save(frame, "account-error");
+    section->findChild<QPushButton*>("signIn")->click();
+    save(frame, "account-busy");
+    account.setUser(true, "ada@example.com", "Ada Lovelace");
+    save(frame, "account-signed-in");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

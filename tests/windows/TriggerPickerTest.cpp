@@ -1,0 +1,143 @@
+#include "WindowsFixture.h"
+#include "windows/TriggerPicker.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace tarnwick::testing {
+namespace {
+
+class TriggerPickerTest : public WindowsTest {
+protected:
+    TriggerPickerTest() {
+        window.resize(400, 120);
+        auto* layout = new QVBoxLayout(&window);
+        picker = new TriggerPicker(
+            "Dictate", [this] { return store->dictateTrigger(); },
+            [this](Trigger t) { store->setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), &notifications,
+            [this](const Trigger& t) { return canRegister ? canRegister(t) : true; });
+        field = new QLineEdit;
+        layout->addWidget(picker);
+        layout->addWidget(field);
+        window.show();
+    }
+
+    QStringList menuTitles(TriggerPicker* p) const {
+        QStringList titles;
+        for (QAction* a : p->menu()->actions()) titles << (a->isSeparator() ? "—" : a->text());
+        return titles;
+    }
+    void chooseMenuItem(const QString& title) {
+        for (QAction* a : picker->menu()->actions())
+            if (a->text() == title) return a->trigger();
+        FAIL() << "no menu item " << title.toStdString();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(field, Qt::Key(key), modifiers); }
+
+    QWidget window;
+    TriggerPicker* picker;
+    QLineEdit* field;
+};
+
+TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
+    EXPECT_EQ(menuTitles(picker), (QStringList{"⌥ Space", "⌃⌥ Space", "⇧⌘ Space", "Hold 🌐 fn", "Hold right ⌥",
+                                               "Hold right ⌘", "—", "Hold right ⌃", "—", "Record your own shortcut…"}));
+    TriggerPicker edit("Edit by voice", [this] { return store->editTrigger(); },
+                       [this](Trigger t) { store->setEditTrigger(std::move(t)); }, Trigger::editPresets(), nullptr, {});
+    EXPECT_EQ(menuTitles(&edit), (QStringList{"⌥⇧ Space", "Hold right ⌃", "⌃⌥⇧ Space", "—", "Hold 🌐 fn",
+                                              "Hold right ⌥", "Hold right ⌘", "—", "Record your own shortcut…"}));
+    EXPECT_EQ(edit.button()->text(), "⌥⇧ Space");
+    EXPECT_EQ(picker->button()->width(), 210);
+}
+
+TEST_F(TriggerPickerTest, ChoosingAnItemStoresItEvenWhenAlreadySelected) {
+    chooseMenuItem("Hold right ⌃");
+    EXPECT_EQ(store->dictateTrigger(), Trigger::holding(HoldKey::rightControl));
+    EXPECT_EQ(picker->button()->text(), "Hold right ⌃");
+    chooseMenuItem("⌥ Space");
+    chooseMenuItem("⌥ Space");
+    drain();
+    EXPECT_EQ(posted, (std::vector<std::string>{"hotkeyChanged", "hotkeyChanged", "hotkeyChanged"}));
+    EXPECT_EQ(store->dictateTrigger(), Trigger::defaultDictate());
+}
+
+TEST_F(TriggerPickerTest, RecordsAChordWhileShortcutsArePaused) {
+    QSignalSpy beeps(picker, &TriggerPicker::beeped);
+    chooseMenuItem("Record your own shortcut…");
+    drain();
+    EXPECT_TRUE(picker->recording());
+    EXPECT_EQ(picker->button()->text(), "Press your keys…");
+    EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true}));
+
+    press(Qt::Key_D);  // no Command, Option or Control: beep, keep waiting
+    press(Qt::Key_D, Qt::ShiftModifier);
+    press(Qt::Key_Control, Qt::ControlModifier);  // a modifier on its own completes nothing
+    EXPECT_EQ(beeps.count(), 2);
+    EXPECT_TRUE(picker->recording());
+    EXPECT_EQ(picker->button()->text(), "Press your keys…");
+    EXPECT_TRUE(field->text().isEmpty()) << "keys go to the recorder, not the window";
+
+    press(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    drain();
+    EXPECT_FALSE(picker->recording());
+    EXPECT_EQ(store->dictateTrigger(), (Trigger{2, 0x1800, "D", std::nullopt}));
+    EXPECT_EQ(picker->button()->text(), "⌃⌥ D");
+    EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true, false}));
+    EXPECT_EQ(posted.back(), "recordingShortcut");
+    EXPECT_NE(std::find(posted.begin(), posted.end(), "hotkeyChanged"), posted.end());
+
+    press(Qt::Key_X);  // recording is over: the window has its keys back
+    EXPECT_EQ(field->text(), "x");
+}
+
+TEST_F(TriggerPickerTest, RecordingTheCurrentShortcutOrAFunctionKey) {
+    picker->startRecording();
+    press(Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(store->dictateTrigger(), Trigger::defaultDictate());
+    picker->startRecording();
+    press(Qt::Key_F5);
+    EXPECT_EQ(store->dictateTrigger(), (Trigger{96, 0, "F5", std::nullopt}));
+    EXPECT_EQ(picker->button()->text(), "F5");
+}
+
+TEST_F(TriggerPickerTest, EscapeOrClosingTheWindowEndsRecordingUnchanged) {
+    picker->startRecording();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(picker->recording());
+    picker->startRecording();
+    window.close();
+    drain();
+    EXPECT_FALSE(picker->recording());
+    EXPECT_EQ(store->dictateTrigger(), Trigger::defaultDictate());
+    EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true, false, true, false}));
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "hotkeyChanged"), 0);
+}
+
+TEST_F(TriggerPickerTest, DestroyingThePickerWhileRecordingResumesShortcuts) {
+    picker->startRecording();
+    delete picker;
+    drain();
+    EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true, false}));
+    press(Qt::Key_A);
+    EXPECT_EQ(field->text(), "a");
+}
+
+TEST_F(TriggerPickerTest, SaysSoUnderTheRowWhenTheShortcutIsTaken) {
+    canRegister = [](const Trigger& t) { return t.mods != 0x1800; };
+    picker->refresh();
+    EXPECT_TRUE(picker->conflictNote()->isHidden());
+    chooseMenuItem("⌃⌥ Space");
+    EXPECT_FALSE(picker->conflictNote()->isHidden());
+    EXPECT_TRUE(picker->conflictNote()->text().contains("⌃⌥ Space"));
+    EXPECT_EQ(store->dictateTrigger().mods, 0x1800u) << "a taken shortcut is still stored";
+    chooseMenuItem("⌥ Space");
+    EXPECT_TRUE(picker->conflictNote()->isHidden());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
