@@ -17,8 +17,11 @@
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioSource.h"
 #include "store/SecretServiceKeychain.h"
+#include "windows/AccountBinding.h"
+#include "windows/Windows.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 #include <cstring>
@@ -152,6 +155,30 @@ int main(int argc, char** argv) {
     auto hotkeySource = X11Hotkeys::create(*queue);
     auto hotkeys = std::make_shared<Hotkeys>(*queue, hotkeySource);
 
+    auto openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    AccountBinding<Account> accountActions(*account, *keychain, openUrl);
+    AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
+    AppDelegate* delegate = nullptr;
+    WindowServices windowServices{
+        .queue = queue.get(),
+        .notifications = &notifications,
+        .isTrusted = [&trust] { return trust.isTrusted(false); },
+        // X11 has no permission to grant: asking again is all there is to do.
+        .requestAccessibility = [&trust] { trust.isTrusted(true); },
+        .runningApps = [workspace] { return workspace->runningApplications(); },
+        .canRegister =
+            [hotkeys = std::weak_ptr<Hotkeys>(hotkeys)](const Trigger& trigger) {
+                auto h = hotkeys.lock();
+                if (!h) return true;
+                for (const auto& conflict : h->conflicts())
+                    if (conflict.trigger == trigger) return false;
+                return true;
+            },
+        .loginItem = &loginItem,
+        .account = &accountActions,
+        .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
+    };
+
     AppDelegate app({
         .queue = *queue,
         .notifications = notifications,
@@ -162,11 +189,12 @@ int main(int argc, char** argv) {
         .hotkeys = hotkeys,
         .accessibility = trust,
         .showPill = [](bool) {},
-        .makeSettings = nullptr,
-        .makeHistory = nullptr,
-        .makeWelcome = nullptr,
-        .openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+        .makeSettings = [&](AppDelegate&) -> QWidget* { return new SettingsView(*store, windowServices); },
+        .makeHistory = [&](AppDelegate&) -> QWidget* { return new HistoryView(*store); },
+        .makeWelcome = [&](AppDelegate&) -> QWidget* { return new WelcomeView(*store, windowServices); },
+        .openUrl = openUrl,
     });
+    delegate = &app;
 
     handler = [&](const std::string& r) -> std::string {
         if (r == "status") return stateJson(*engine, app);

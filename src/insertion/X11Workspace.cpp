@@ -1,5 +1,7 @@
 #include "insertion/X11Workspace.h"
 
+#include <algorithm>
+
 #include "shortcuts/X11Connection.h"
 
 #include <X11/Xatom.h>
@@ -79,6 +81,45 @@ unsigned long X11Workspace::activeWindowId() {
 std::optional<WindowInfo> X11Workspace::activeWindow() {
     Window window = activeWindowId();
     if (!window) return std::nullopt;
+    return windowInfo(window);
+}
+
+std::vector<std::string> X11Workspace::runningApplications() {
+    std::vector<unsigned long> windows;
+    {
+        x11::ErrorTrap trap(display_);
+        Atom property = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+        Atom actualType;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 4096, False, XA_WINDOW, &actualType,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            auto* ids = reinterpret_cast<unsigned long*>(data);
+            windows.assign(ids, ids + count);
+        }
+        if (data) XFree(data);
+    }
+    Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    std::vector<std::string> names;
+    for (unsigned long window : windows) {
+        unsigned long type;
+        {
+            x11::ErrorTrap trap(display_);
+            type = cardinalProperty(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        }
+        // Regular application windows only: no docks, panels, menus or our own panel.
+        if (type != 0 && type != normal) continue;
+        auto info = windowInfo(window);
+        if (!info || info->own) continue;
+        std::string name = info->app(ownClass_).name;
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+std::optional<WindowInfo> X11Workspace::windowInfo(unsigned long window) {
     WindowInfo info;
     info.window = window;
     {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -39,10 +40,14 @@ public:
     void requestMicrophoneAccess() override {}
 
     std::optional<WindowInfo> activeWindow();
+    // The names of the applications with regular windows open, in stacking-list order,
+    // without duplicates and without this program.
+    std::vector<std::string> runningApplications();
 
 private:
     X11Workspace(Display* display, std::string ownClass, std::shared_ptr<DesktopEntries> entries);
     unsigned long activeWindowId();
+    std::optional<WindowInfo> windowInfo(unsigned long window);
     Display* display_;
     std::string ownClass_;
     std::shared_ptr<DesktopEntries> entries_;
