@@ -41,6 +41,7 @@ public:
     // capsule instead. Checked when shown and every few seconds while visible.
     bool translucent() const { return translucent_; }
     void setTranslucent(bool translucent);
+    void checkCompositor();  // now, instead of at the next periodic check
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,8 +49,6 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    void checkCompositor();
-
     Defaults& defaults_;
     PillView* view_;
     QTimer* compositorCheck_;

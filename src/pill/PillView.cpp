@@ -4,6 +4,8 @@
 #include "pill/Waveform.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QImage>
@@ -184,6 +186,10 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
         update();
     });
 
+    hoverPoll_ = new QTimer(this);
+    hoverPoll_->setInterval(120);
+    QObject::connect(hoverPoll_, &QTimer::timeout, this, [this] { setHover(inRow(mapFromGlobal(QCursor::pos()))); });
+
     changeEvent(nullptr);  // fonts
     relayout();
 }
@@ -256,6 +262,12 @@ void PillView::setState(const PillState& s) {
 }
 
 void PillView::setHover(bool hover) {
+    // Off the capsule of a shaped window no events arrive, so the pointer is polled instead.
+    if (hover && shaped_) {
+        hoverPoll_->start();
+    } else {
+        hoverPoll_->stop();
+    }
     if (hover == hover_) return;
     beginTransition(state_, hover_);
     hover_ = hover;
@@ -453,6 +465,10 @@ QRectF PillView::partRect(Part part) const {
 PillView::Part PillView::partAt(QPointF pos) const {
     for (Part part : {Part::slimBar, Part::micButton, Part::cancelButton, Part::exactWordsButton})
         if (partRect(part).contains(pos)) return part;
+    // The hovered idle pill invites a click ("Click, or tap …"): all of it acts as the button,
+    // since the circle slides away from the pointer as the pill grows.
+    if (state_.phase == Phase::idle && hover_ && !layout_.slim && capsulePath(layout_.capsule).contains(pos))
+        return Part::micButton;
     return Part::none;
 }
 
@@ -487,11 +503,17 @@ void PillView::cancelPress() {
     update();
 }
 
-void PillView::mouseMoveEvent(QMouseEvent* e) {
-    const QPointF pos = e->position();
+bool PillView::inRow(QPointF pos) const {
     // The row that tracks the pointer: the panel's full width, the control's height.
     const double rowHeight = layout_.slim ? layout_.hit.height() : layout_.capsule.height();
-    setHover(pos.y() >= panelHeight - rowHeight && pos.y() < panelHeight && pos.x() >= 0 && pos.x() < panelWidth);
+    return pos.y() >= panelHeight - rowHeight && pos.y() < panelHeight && pos.x() >= 0 && pos.x() < panelWidth;
+}
+
+void PillView::enterEvent(QEnterEvent* e) { setHover(inRow(e->position())); }
+
+void PillView::mouseMoveEvent(QMouseEvent* e) {
+    const QPointF pos = e->position();
+    setHover(inRow(pos));
     if (pressed_ != Part::none) {
         const bool inside = partAt(pos) == pressed_;
         if (inside != pressInside_) {
@@ -502,7 +524,11 @@ void PillView::mouseMoveEvent(QMouseEvent* e) {
     e->accept();
 }
 
-void PillView::leaveEvent(QEvent*) { setHover(false); }
+void PillView::leaveEvent(QEvent*) {
+    // A shaped window also reports a leave when its own shape shrinks away from the pointer,
+    // or when the pointer is over the row but off the capsule: ask where the pointer is.
+    setHover(shaped_ && inRow(mapFromGlobal(QCursor::pos())));
+}
 
 void PillView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;

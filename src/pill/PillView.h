@@ -77,6 +77,7 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     bool event(QEvent*) override;
     void changeEvent(QEvent*) override;
@@ -98,6 +99,7 @@ private:
     const Layout& layout() const;
     void relayout();
     void setHover(bool hover);
+    bool inRow(QPointF pos) const;
     void beginTransition(const PillState& from, bool fromHover);
     void updateShape();
     void updateSpinner();
@@ -128,6 +130,7 @@ private:
     bool contentChanged_ = false;
 
     QTimer* spinner_ = nullptr;
+    QTimer* hoverPoll_ = nullptr;
     int spinnerStep_ = 0;
 
     bool shaped_ = false;
