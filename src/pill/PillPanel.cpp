@@ -26,6 +26,7 @@ PillPanel::PillPanel(Defaults& defaults)
     view_ = new PillView(this);
     view_->move(0, 0);
     view_->installEventFilter(this);
+    view_->originOnScreen = [this] { return spot_; };
 
     compositorCheck_ = new QTimer(this);
     compositorCheck_->setInterval(3000);
@@ -60,15 +61,20 @@ QPoint PillPanel::defaultSpot(const QScreen* screen) {
 void PillPanel::placeAtSavedSpot() {
     if (defaults_.contains("pillX")) {
         // The saved point is used as it is, even off every screen: the user put it there.
-        move(int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0))));
+        moveTo({int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
     } else {
-        move(defaultSpot(QGuiApplication::primaryScreen()));
+        moveTo(defaultSpot(QGuiApplication::primaryScreen()));
     }
 }
 
+void PillPanel::moveTo(QPoint spot) {
+    spot_ = spot;
+    move(spot);
+}
+
 void PillPanel::rememberSpot() {
-    defaults_.setReal("pillX", pos().x());
-    defaults_.setReal("pillY", pos().y());
+    defaults_.setReal("pillX", spot_.x());
+    defaults_.setReal("pillY", spot_.y());
 }
 
 void PillPanel::setTranslucent(bool translucent) {
@@ -99,13 +105,14 @@ void PillPanel::hideEvent(QHideEvent* e) {
 bool PillPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched != view_) return false;
     switch (event->type()) {
-        case QEvent::MouseButtonPress: {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {  // a quick second press starts a drag just as well
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) {
                 pressed_ = true;
                 dragging_ = false;
                 pressGlobal_ = e->globalPosition().toPoint();
-                pressOrigin_ = pos();
+                pressOrigin_ = spot_;
             }
             return false;  // the view still sees the press: it may become a click
         }
@@ -118,7 +125,7 @@ bool PillPanel::eventFilter(QObject* watched, QEvent* event) {
                 view_->cancelPress();
             }
             if (dragging_) {
-                move(pressOrigin_ + delta);
+                moveTo(pressOrigin_ + delta);
                 return true;
             }
             return false;

@@ -34,6 +34,9 @@ public:
 
     void placeAtSavedSpot();
     void rememberSpot();
+    // Where the panel was put. (Right after the window manager maps it, Qt can report the
+    // window at 0,0 for a while; the spot it was moved to is what counts.)
+    QPoint spot() const { return spot_; }
     // Bottom-centre of the screen's available area, 18 px above its bottom edge.
     static QPoint defaultSpot(const QScreen* screen);
 
@@ -49,10 +52,12 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    void moveTo(QPoint spot);
     Defaults& defaults_;
     PillView* view_;
     QTimer* compositorCheck_;
     bool translucent_ = true;
+    QPoint spot_;
     std::optional<PillStyle> appliedStyle_;
 
     // Dragging.

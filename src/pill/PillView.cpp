@@ -188,7 +188,7 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
 
     hoverPoll_ = new QTimer(this);
     hoverPoll_->setInterval(120);
-    QObject::connect(hoverPoll_, &QTimer::timeout, this, [this] { setHover(inRow(mapFromGlobal(QCursor::pos()))); });
+    QObject::connect(hoverPoll_, &QTimer::timeout, this, [this] { setHover(inRow(pointer())); });
 
     changeEvent(nullptr);  // fonts
     relayout();
@@ -509,6 +509,10 @@ bool PillView::inRow(QPointF pos) const {
     return pos.y() >= panelHeight - rowHeight && pos.y() < panelHeight && pos.x() >= 0 && pos.x() < panelWidth;
 }
 
+QPointF PillView::pointer() const {
+    return originOnScreen ? QPointF(QCursor::pos() - originOnScreen()) : QPointF(mapFromGlobal(QCursor::pos()));
+}
+
 void PillView::enterEvent(QEnterEvent* e) { setHover(inRow(e->position())); }
 
 void PillView::mouseMoveEvent(QMouseEvent* e) {
@@ -527,7 +531,7 @@ void PillView::mouseMoveEvent(QMouseEvent* e) {
 void PillView::leaveEvent(QEvent*) {
     // A shaped window also reports a leave when its own shape shrinks away from the pointer,
     // or when the pointer is over the row but off the capsule: ask where the pointer is.
-    setHover(shaped_ && inRow(mapFromGlobal(QCursor::pos())));
+    setHover(shaped_ && inRow(pointer()));
 }
 
 void PillView::mousePressEvent(QMouseEvent* e) {

@@ -63,6 +63,10 @@ public:
     bool shapedWindow() const { return shaped_; }
     QRegion shapeRegion() const;
 
+    // Where the view's top-left corner is on the screen, when its owner knows better than the
+    // window system (which can report a just-mapped window at 0,0).
+    std::function<QPoint()> originOnScreen;
+
     // A drag of the panel began: the press is no longer a click.
     void cancelPress();
 
@@ -100,6 +104,7 @@ private:
     void relayout();
     void setHover(bool hover);
     bool inRow(QPointF pos) const;
+    QPointF pointer() const;  // the pointer in view coordinates
     void beginTransition(const PillState& from, bool fromHover);
     void updateShape();
     void updateSpinner();

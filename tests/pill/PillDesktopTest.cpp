@@ -55,6 +55,15 @@ struct PillDesktopTest : ::testing::Test {
         defaults = std::make_unique<Defaults>();
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
+        // On a fresh test desktop openbox sometimes leaves the very first window it is asked to
+        // map unmapped (seen with any tool or no-focus window); one plain window first avoids it.
+        static bool warmedUp = false;
+        if (!warmedUp) {
+            QWidget first;
+            first.setGeometry(0, 0, 40, 40);
+            first.show();
+            warmedUp = settle(first);
+        }
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
@@ -94,6 +103,8 @@ struct PillDesktopTest : ::testing::Test {
         return std::find(states.begin(), states.end(), XInternAtom(display, name, False)) != states.end();
     }
     void pointer(QPoint global, std::optional<bool> button = std::nullopt) {
+        // Let Qt send what it has queued (a new window shape) before the server sees the pointer.
+        QTest::qWait(30);
         XTestFakeMotionEvent(display, -1, global.x(), global.y(), 0);
         if (button) XTestFakeButtonEvent(display, 1, *button, 0);
         XSync(display, False);
@@ -131,7 +142,7 @@ TEST_F(PillDesktopTest, WindowManagerKeepsItOnEveryDesktopAboveAndOutOfTheTaskba
     EXPECT_TRUE(hasState(panel.winId(), "_NET_WM_STATE_SKIP_PAGER"));
     EXPECT_TRUE(hasState(panel.winId(), "_NET_WM_STATE_ABOVE"));
     const QPoint spot = PillPanel::defaultSpot(QGuiApplication::primaryScreen());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.pos() == spot; }, 3000)) << panel.pos().x() << "," << panel.pos().y();
+    EXPECT_EQ(panel.spot(), spot);
     Window child = None;
     int x = 0, y = 0;
     XTranslateCoordinates(display, Window(panel.winId()), DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -203,14 +214,12 @@ TEST_F(EditorFixture, ClickingAndDraggingThePillLeaveTheEditorFocused) {
     panel.view()->onToggle = [&] { ++toggles; };
     panel.setState(PillState{});
     ASSERT_TRUE(settle(panel));
-    const QPoint spot = PillPanel::defaultSpot(QGuiApplication::primaryScreen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.pos() == spot; }, 3000)) << panel.pos().x() << "," << panel.pos().y();
 
     // The pointer arriving grows the pill (the circle slides left); then click the circle.
-    pointer(panel.mapToGlobal(panel.view()->partRect(PillView::Part::micButton).center().toPoint()) + QPoint(1, 0));
+    pointer(panel.spot() + panel.view()->partRect(PillView::Part::micButton).center().toPoint() + QPoint(1, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.view()->hover(); }, 3000));
     panel.view()->finishAnimations();
-    const QPoint mic = panel.mapToGlobal(panel.view()->partRect(PillView::Part::micButton).center().toPoint());
+    const QPoint mic = panel.spot() + panel.view()->partRect(PillView::Part::micButton).center().toPoint();
     click(mic);
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 3000)) << mic.x() << "," << mic.y();
     QTest::qWait(200);
@@ -222,11 +231,21 @@ TEST_F(EditorFixture, ClickingAndDraggingThePillLeaveTheEditorFocused) {
     EXPECT_NE(focus, Window(panel.winId()));
 
     // A drag moves it, remembers the spot and is no click.
-    const QPoint start = panel.pos();
+    const QPoint start = panel.spot();
     pointer(mic, true);
     for (int i = 1; i <= 6; ++i) pointer(mic + QPoint(-10 * i, -5 * i));
     pointer(mic + QPoint(-60, -30), false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.pos() == start + QPoint(-60, -30); }, 3000)) << panel.pos().x();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.spot() == start + QPoint(-60, -30); }, 3000)) << panel.spot().x();
+    Window child = None;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, Window(panel.winId()), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            XTranslateCoordinates(display, Window(panel.winId()), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            return QPoint(x, y) == start + QPoint(-60, -30);
+        },
+        3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return defaults->contains("pillX"); }, 3000));  // on release
     EXPECT_EQ(toggles, 1);
     EXPECT_EQ(defaults->real("pillX"), start.x() - 60);
     EXPECT_EQ(defaults->real("pillY"), start.y() - 30);
@@ -366,7 +385,7 @@ TEST_F(PillDesktopTest, ScreenshotsOfEveryLook) {
             ASSERT_TRUE(settle(panel));
             // The real pointer hovers (or not), as it would on a desktop.
             if (look.hover) {
-                pointer(panel.mapToGlobal(panel.view()->controlRect().center().toPoint()));
+                pointer(panel.spot() + panel.view()->controlRect().center().toPoint());
                 EXPECT_TRUE(QTest::qWaitFor([&] { return panel.view()->hover(); }, 3000));
             } else {
                 pointer({2, 2});
@@ -376,7 +395,8 @@ TEST_F(PillDesktopTest, ScreenshotsOfEveryLook) {
             panel.repaint();
             QTest::qWait(150);
             XSync(display, False);
-            const QImage screen = panel.screen()->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height()).toImage();
+            const QImage screen =
+                panel.screen()->grabWindow(0, panel.spot().x(), panel.spot().y(), panel.width(), panel.height()).toImage();
             EXPECT_TRUE(screen.save(prefix + look.name + "-x11.png"));
             // Around the capsule the desk shows through: no black box.
             const QRect capsule = panel.view()->controlRect().toRect();
