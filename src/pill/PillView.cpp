@@ -528,6 +528,12 @@ void PillView::mouseMoveEvent(QMouseEvent* e) {
     e->accept();
 }
 
+void PillView::hideEvent(QHideEvent*) {
+    // Hidden under the pointer (the style changed): nothing hovers a hidden control.
+    setHover(false);
+    finishAnimations();
+}
+
 void PillView::leaveEvent(QEvent*) {
     // A shaped window also reports a leave when its own shape shrinks away from the pointer,
     // or when the pointer is over the row but off the capsule: ask where the pointer is.

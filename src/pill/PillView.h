@@ -83,6 +83,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
+    void hideEvent(QHideEvent*) override;
     bool event(QEvent*) override;
     void changeEvent(QEvent*) override;
 

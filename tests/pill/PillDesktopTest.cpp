@@ -10,6 +10,7 @@
 #include "store/Defaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
@@ -414,6 +415,49 @@ TEST_F(PillDesktopTest, ScreenshotsOfEveryLook) {
         }
         sheetPainter.end();
         EXPECT_TRUE(sheet.save(prefix + "all.png"));
+    }
+}
+
+// Frames of the changes between looks, for reviewing the animations (timing is real, so the
+// frames are approximate).
+TEST_F(PillDesktopTest, ScreenshotsOfChanges) {
+    const QString dir = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    auto state = [](Phase phase, PillStyle style, std::string message = {}) {
+        PillState s;
+        s.phase = phase;
+        s.pillStyle = style;
+        s.message = std::move(message);
+        s.liveText = phase == Phase::listening ? "and then we" : "";
+        s.level = 0.5f;
+        return s;
+    };
+    struct Change {
+        const char* name;
+        PillState from, to;
+    };
+    const std::vector<Change> changes{
+        {"bar-to-listening", state(Phase::idle, PillStyle::bar), state(Phase::listening, PillStyle::bar)},
+        {"listening-to-working", state(Phase::listening, PillStyle::button), state(Phase::working, PillStyle::button, "Polishing…")},
+        {"working-to-done", state(Phase::working, PillStyle::button, "Polishing…"), state(Phase::done, PillStyle::button, "Pasted")},
+        {"done-to-idle-bar", state(Phase::done, PillStyle::bar, "Pasted"), state(Phase::idle, PillStyle::bar)},
+    };
+    const int frames = 7;
+    for (const Change& change : changes) {
+        PillView view;
+        view.setState(change.from);
+        view.finishAnimations();
+        QImage strip(QSize(PillView::panelWidth, PillView::panelHeight * frames), QImage::Format_ARGB32_Premultiplied);
+        strip.fill(QColor(0xB8, 0xC4, 0xD2));
+        QElapsedTimer clock;
+        view.setState(change.to);
+        clock.start();
+        for (int i = 0; i < frames; ++i) {
+            QTest::qWait(int(std::max<qint64>(0, i * 60 - clock.elapsed())));
+            view.render(&strip, QPoint(0, PillView::panelHeight * i), QRegion(), QWidget::DrawChildren);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view.animating(); }, 3000));  // and it settles
+        EXPECT_TRUE(strip.save(dir + "/pill-change-" + change.name + ".png"));
     }
 }
 

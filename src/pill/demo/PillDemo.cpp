@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         step = (step + 1) % steps.size();
         show();
     });
-    if (fixed < 0) cycle.start(state.phase == Phase::listening ? 6000 : 2500);
+    if (fixed < 0) cycle.start(3500);
 
     // While listening, words arrive and the level moves like a voice.
     const std::string words = "so this is what dictating into the pill looks like when the sentence keeps going "
