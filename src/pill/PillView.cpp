@@ -606,8 +606,17 @@ void PillView::updateShape() {
 void PillView::paintShadow(QPainter& p, const QRectF& capsule, double slimness) {
     // The pill's shadow (black 0.3, radius 8, 3 down) blends into the bar's (black 0.35, radius 4, 1 down).
     const double radius = lerp(8, 4, slimness), dy = lerp(3, 1, slimness), alpha = lerp(0.3, 0.35, slimness);
-    int margin = 0;
-    const QImage img = blurredCapsule(capsule.size(), radius, devicePixelRatioF(), margin);
+    // Level readings repaint many times a second; the blur is redone only when the size changes.
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF size(std::round(capsule.width() * 4) / 4, std::round(capsule.height() * 4) / 4);
+    if (size != shadowSize_ || radius != shadowRadius_ || dpr != shadowDpr_) {
+        shadow_ = blurredCapsule(size, radius, dpr, shadowMargin_);
+        shadowSize_ = size;
+        shadowRadius_ = radius;
+        shadowDpr_ = dpr;
+    }
+    const QImage& img = shadow_;
+    const int margin = shadowMargin_;
     p.save();
     p.setOpacity(alpha);
     p.drawImage(QPointF(capsule.x() - margin, capsule.y() - margin + dy), img);

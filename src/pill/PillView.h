@@ -7,6 +7,7 @@
 #include "pill/PillState.h"
 
 #include <QFont>
+#include <QImage>
 #include <QRectF>
 #include <QStringList>
 #include <QWidget>
@@ -138,6 +139,12 @@ private:
     QTimer* spinner_ = nullptr;
     QTimer* hoverPoll_ = nullptr;
     int spinnerStep_ = 0;
+
+    QImage shadow_;
+    QSizeF shadowSize_;
+    double shadowRadius_ = 0;
+    qreal shadowDpr_ = 0;
+    int shadowMargin_ = 0;
 
     bool shaped_ = false;
     Part pressed_ = Part::none;
