@@ -1,0 +1,148 @@
+#include "pill/PillPanel.h"
+
+#include "pill/PillView.h"
+#include "pill/X11Desktop.h"
+#include "store/Defaults.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace tarnwick {
+
+PillPanel::PillPanel(Defaults& defaults)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      defaults_(defaults) {
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(PillView::panelWidth, PillView::panelHeight);
+
+    view_ = new PillView(this);
+    view_->move(0, 0);
+    view_->installEventFilter(this);
+    view_->originOnScreen = [this] { return spot_; };
+
+    compositorCheck_ = new QTimer(this);
+    compositorCheck_->setInterval(3000);
+    QObject::connect(compositorCheck_, &QTimer::timeout, this, [this] { checkCompositor(); });
+
+    placeAtSavedSpot();
+}
+
+PillPanel::~PillPanel() = default;
+
+void PillPanel::setState(const PillState& state) {
+    view_->setState(state);
+    if (appliedStyle_ != state.pillStyle) applyStyle(state.pillStyle);
+}
+
+void PillPanel::applyStyle(PillStyle style) {
+    appliedStyle_ = style;
+    if (style == PillStyle::hidden) {
+        hide();
+    } else if (!isVisible()) {
+        show();  // WA_ShowWithoutActivating: the user's application stays active
+    }
+}
+
+QPoint PillPanel::defaultSpot(const QScreen* screen) {
+    if (!screen) return {0, 0};
+    const QRect area = screen->availableGeometry();
+    return {area.x() + area.width() / 2 - PillView::panelWidth / 2,
+            area.y() + area.height() - bottomGap - PillView::panelHeight};
+}
+
+void PillPanel::placeAtSavedSpot() {
+    if (defaults_.contains("pillX")) {
+        // The saved point is used as it is, even off every screen: the user put it there.
+        moveTo({int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
+    } else {
+        moveTo(defaultSpot(QGuiApplication::primaryScreen()));
+    }
+}
+
+void PillPanel::moveTo(QPoint spot) {
+    spot_ = spot;
+    move(spot);
+}
+
+void PillPanel::rememberSpot() {
+    defaults_.setReal("pillX", spot_.x());
+    defaults_.setReal("pillY", spot_.y());
+}
+
+void PillPanel::setTranslucent(bool translucent) {
+    translucent_ = translucent;
+    view_->setShapedWindow(!translucent);
+}
+
+void PillPanel::checkCompositor() {
+    const bool composited = x11::compositorRunning();
+    if (composited != translucent_) setTranslucent(composited);
+}
+
+void PillPanel::showEvent(QShowEvent* e) {
+    checkCompositor();
+    x11::markAsFloatingControl(this, false);
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) x11::markAsFloatingControl(this, true);
+    });
+    if (x11::running()) compositorCheck_->start();
+    QWidget::showEvent(e);
+}
+
+void PillPanel::hideEvent(QHideEvent* e) {
+    compositorCheck_->stop();
+    QWidget::hideEvent(e);
+}
+
+bool PillPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_) return false;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {  // a quick second press starts a drag just as well
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) {
+                pressed_ = true;
+                dragging_ = false;
+                pressGlobal_ = e->globalPosition().toPoint();
+                pressOrigin_ = spot_;
+            }
+            return false;  // the view still sees the press: it may become a click
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!pressed_ || !(e->buttons() & Qt::LeftButton)) return false;
+            const QPoint delta = e->globalPosition().toPoint() - pressGlobal_;
+            if (!dragging_ && delta.manhattanLength() >= QApplication::startDragDistance()) {
+                dragging_ = true;
+                view_->cancelPress();
+            }
+            if (dragging_) {
+                moveTo(pressOrigin_ + delta);
+                return true;
+            }
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton) return false;
+            pressed_ = false;
+            if (dragging_) {
+                dragging_ = false;
+                rememberSpot();  // once per drag: the spot where the user let go
+                return true;
+            }
+            return false;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,154 @@
+#pragma once
+// The floating control's content: a dark capsule with the microphone button at its left end
+// and whatever the phase calls for after it, or, in the "bar" style while idle and not
+// hovered, a thin orange bar. It only draws a PillState and reports clicks through callbacks;
+// it owns no dictation logic. Everything is painted here, so it looks the same whatever the
+// desktop's widget style.
+#include "pill/PillState.h"
+
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QVariantAnimation;
+class QTimer;
+
+namespace tarnwick {
+
+class Waveform;
+
+class PillView : public QWidget {
+public:
+    static constexpr int panelWidth = 420, panelHeight = 64;
+    static constexpr int springMs = 400;  // a critically damped spring of response 0.25 s settles in this time
+
+    explicit PillView(QWidget* parent = nullptr);
+    ~PillView() override;
+
+    void setState(const PillState& state);
+    const PillState& state() const { return state_; }
+
+    // Clicks. The program wires them to the engine.
+    std::function<void()> onToggle;      // mic button or slim bar
+    std::function<void()> onCancel;      // cancel button while listening
+    std::function<void()> onExactWords;  // "Exact words" button when done
+
+    // What is on screen, for the panel and for tests.
+    enum class Part { none, slimBar, micButton, cancelButton, exactWordsButton };
+    enum class Item { hint, spinner, waveform, liveLine, cancel, checkmark, message, exactWords, triangle, errorText };
+    bool hover() const { return hover_; }
+    bool showSlimBar() const;
+    Part partAt(QPointF pos) const;  // the clickable part under a point, as settled
+    QRectF partRect(Part part) const;
+    QString toolTip(Part part) const;
+    std::vector<Item> items() const;  // the phase content after the mic button, in order
+    QRectF itemRect(Item item) const;  // empty when not shown
+    QStringList itemText(Item item) const;  // the text as drawn (elided), one entry per line
+    QRectF controlRect() const;  // the settled capsule (the bar's or the pill's)
+    double micScale() const;
+    std::string micSymbol() const;
+    Waveform* waveform() const { return waveform_.get(); }
+    bool animating() const;
+    void finishAnimations();
+
+    // Without a compositor the window is cut to the capsule's shape (no shadow, no see-through
+    // corners), so nothing black is drawn around it.
+    void setShapedWindow(bool shaped);
+    bool shapedWindow() const { return shaped_; }
+    QRegion shapeRegion() const;
+
+    // Where the view's top-left corner is on the screen, when its owner knows better than the
+    // window system (which can report a just-mapped window at 0,0).
+    std::function<QPoint()> originOnScreen;
+
+    // A drag of the panel began: the press is no longer a click.
+    void cancelPress();
+
+    // The texts, as pure functions of the state.
+    static QString hintText(const Trigger& trigger);
+    static QString liveLine(const PillState& state);
+
+    QSize sizeHint() const override { return {panelWidth, panelHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    bool event(QEvent*) override;
+    void changeEvent(QEvent*) override;
+
+private:
+    struct LaidItem {
+        Item kind;
+        QRectF rect;  // relative to the capsule's top-left corner
+        QStringList lines;
+        QFont font;
+    };
+    struct Layout {
+        bool slim = false;
+        QRectF capsule;  // in view coordinates
+        QRectF hit;      // the slim bar's click target
+        std::vector<LaidItem> items;
+    };
+    Layout layoutFor(const PillState& s, bool hover) const;
+    const Layout& layout() const;
+    void relayout();
+    void setHover(bool hover);
+    bool inRow(QPointF pos) const;
+    QPointF pointer() const;  // the pointer in view coordinates
+    void beginTransition(const PillState& from, bool fromHover);
+    void updateShape();
+    void updateSpinner();
+    void fire(Part part);
+
+    // Painting.
+    QRectF shownCapsule() const;
+    double shownSlimness() const;
+    void paintShadow(QPainter& p, const QRectF& capsule, double slimness);
+    void paintItems(QPainter& p, const Layout& l, QPointF origin, qreal opacity, const Waveform* wave);
+    void paintMic(QPainter& p, QPointF origin, qreal opacity);
+    void paintSpinner(QPainter& p, const QRectF& r, qreal opacity) const;
+
+    PillState state_;
+    bool hover_ = false;
+    Layout layout_;
+    QFont text12_, text11_, button11_;
+
+    std::unique_ptr<Waveform> waveform_, outgoingWave_;
+
+    // The running change between two looks: where the capsule was, and what it showed.
+    std::unique_ptr<QVariantAnimation> spring_;
+    double progress_ = 1;
+    QRectF fromCapsule_;
+    double fromSlimness_ = 0;
+    Layout fromLayout_;
+    bool fromListening_ = false;
+    bool contentChanged_ = false;
+
+    QTimer* spinner_ = nullptr;
+    QTimer* hoverPoll_ = nullptr;
+    int spinnerStep_ = 0;
+
+    QImage shadow_;
+    QSizeF shadowSize_;
+    double shadowRadius_ = 0;
+    qreal shadowDpr_ = 0;
+    int shadowMargin_ = 0;
+
+    bool shaped_ = false;
+    Part pressed_ = Part::none;
+    bool pressInside_ = false;
+};
+
+}  // namespace tarnwick

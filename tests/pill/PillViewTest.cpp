@@ -1,0 +1,310 @@
+#include "QtApp.h"
+#include "pill/PillView.h"
+#include "pill/Waveform.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using Phase = PillState::Phase;
+using Item = PillView::Item;
+using Part = PillView::Part;
+
+PillState make(Phase phase, std::string message = {}, PillStyle style = PillStyle::button) {
+    PillState s;
+    s.phase = phase;
+    s.message = std::move(message);
+    s.pillStyle = style;
+    return s;
+}
+
+struct AppFirst {
+    AppFirst() { testing::qtApp("offscreen"); }
+};
+
+struct PillViewTest : ::testing::Test {
+    AppFirst app;
+    PillView view;
+    std::vector<std::string> calls;
+
+    void SetUp() override {
+        view.onToggle = [this] { calls.push_back("toggle"); };
+        view.onCancel = [this] { calls.push_back("cancel"); };
+        view.onExactWords = [this] { calls.push_back("exact"); };
+    }
+    void show(const PillState& s) {
+        view.setState(s);
+        view.finishAnimations();
+    }
+    void moveTo(QPointF pos) {
+        QMouseEvent e(QEvent::MouseMove, pos, view.mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
+        view.finishAnimations();
+    }
+    void leave() {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(&view, &e);
+        view.finishAnimations();
+    }
+    void click(QPointF at, QPointF releaseAt) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, view.mapToGlobal(releaseAt), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    }
+    void click(Part part) { click(view.partRect(part).center(), view.partRect(part).center()); }
+    QPointF rowPoint() const { return {20, PillView::panelHeight - 3}; }
+};
+
+TEST(PillTexts, HintNamesTheShortcut) {
+    EXPECT_EQ(PillView::hintText(Trigger::defaultDictate()), "Click, or tap ⌥ Space to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::rightOption)), "Click, or hold right ⌥ to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::fn)), "Click, or hold 🌐 fn to talk");
+}
+
+TEST(PillTexts, LiveLineKeepsTheLastEightyCharacters) {
+    auto live = [](std::string text, PillState::Mode mode = PillState::Mode::dictate) {
+        PillState s = make(Phase::listening);
+        s.liveText = std::move(text);
+        s.mode = mode;
+        return PillView::liveLine(s);
+    };
+    EXPECT_EQ(live(""), "Listening…");
+    EXPECT_EQ(live("", PillState::Mode::command), "Say what to do with your selection…");
+    const std::string eighty(80, 'a');
+    EXPECT_EQ(live(eighty), QString::fromStdString(eighty));
+    EXPECT_EQ(live("X" + eighty), "…" + QString::fromStdString(eighty));
+    // User-perceived characters: an accent written as e + U+0301 or an emoji counts once.
+    std::string accents;
+    for (int i = 0; i < 81; ++i) accents += i == 0 ? "Z" : "e\u0301";
+    const QString shown = live(accents);
+    EXPECT_EQ(shown.size(), 1 + 160);
+    EXPECT_TRUE(shown.startsWith("…e\u0301"));
+    std::string emoji;
+    for (int i = 0; i < 80; ++i) emoji += "👍";
+    EXPECT_EQ(live(emoji), QString::fromStdString(emoji));
+}
+
+TEST_F(PillViewTest, EachPhaseShowsItsControls) {
+    struct Case {
+        const char* name;
+        PillState state;
+        std::vector<Item> items;
+        std::string mic;
+    };
+    PillState listening = make(Phase::listening);
+    listening.liveText = "hello there";
+    PillState doneAfterEdit = make(Phase::done, "Replaced");
+    doneAfterEdit.hasLast = doneAfterEdit.lastIsEdit = true;
+    PillState doneAfterDictation = make(Phase::done, "Pasted");
+    doneAfterDictation.hasLast = true;
+    const std::vector<Case> cases{
+        {"idle", make(Phase::idle), {}, "mic.fill"},
+        {"preparing", make(Phase::preparing), {Item::spinner, Item::message}, "mic.fill"},
+        {"listening", listening, {Item::waveform, Item::liveLine, Item::cancel}, "stop.fill"},
+        {"working", make(Phase::working, "Polishing…"), {Item::spinner, Item::message}, "mic.fill"},
+        {"done, dictation", doneAfterDictation, {Item::checkmark, Item::message, Item::exactWords}, "mic.fill"},
+        {"done, nothing in history", make(Phase::done, "Pasted"), {Item::checkmark, Item::message, Item::exactWords},
+         "mic.fill"},
+        {"done, voice edit", doneAfterEdit, {Item::checkmark, Item::message}, "mic.fill"},
+        {"error", make(Phase::error, "No speech heard."), {Item::triangle, Item::errorText}, "mic.fill"},
+    };
+    for (const Case& c : cases) {
+        show(c.state);
+        EXPECT_EQ(view.items(), c.items) << c.name;
+        EXPECT_EQ(view.micSymbol(), c.mic) << c.name;
+        EXPECT_FALSE(view.showSlimBar()) << c.name;
+        EXPECT_EQ(view.controlRect().bottom(), PillView::panelHeight) << c.name;  // sits on the bottom edge
+        EXPECT_NEAR(view.controlRect().center().x(), PillView::panelWidth / 2.0, 0.5) << c.name;
+    }
+    show(make(Phase::preparing));
+    EXPECT_EQ(view.itemText(Item::message), QStringList{"Getting the speech model ready…"});
+    show(make(Phase::working, "Working on it…"));
+    EXPECT_EQ(view.itemText(Item::message), QStringList{"Working on it…"});
+    show(doneAfterDictation);
+    EXPECT_EQ(view.itemText(Item::message), QStringList{"Pasted"});
+    EXPECT_EQ(view.itemText(Item::exactWords), QStringList{"Exact words"});
+    show(listening);
+    EXPECT_EQ(view.itemText(Item::liveLine), QStringList{"hello there"});
+}
+
+TEST_F(PillViewTest, IdleCircleGrowsItsTrailingPaddingAndShowsTheHintOnHover) {
+    show(make(Phase::idle));
+    EXPECT_EQ(view.controlRect().size(), QSizeF(46, 46));
+    moveTo(rowPoint());
+    ASSERT_TRUE(view.hover());
+    ASSERT_EQ(view.items(), std::vector<Item>{Item::hint});
+    EXPECT_EQ(view.itemText(Item::hint), QStringList{"Click, or tap ⌥ Space to talk"});
+    const QRectF hint = view.itemRect(Item::hint);
+    EXPECT_DOUBLE_EQ(view.controlRect().right() - hint.right(), 14);
+    EXPECT_DOUBLE_EQ(hint.left() - view.controlRect().left(), 6 + 34 + 10);
+    leave();
+    EXPECT_FALSE(view.hover());
+    EXPECT_EQ(view.controlRect().size(), QSizeF(46, 46));
+    // Above the control's row the pointer does not count as hovering.
+    moveTo({20, 5});
+    EXPECT_FALSE(view.hover());
+}
+
+TEST_F(PillViewTest, BarStyleShowsTheSlimBarOnlyWhenIdleAndNotHovered) {
+    show(make(Phase::idle, {}, PillStyle::bar));
+    ASSERT_TRUE(view.showSlimBar());
+    EXPECT_EQ(view.controlRect().size(), QSizeF(150, 7));
+    EXPECT_EQ(view.partRect(Part::slimBar).size(), QSizeF(158, 23));
+    EXPECT_EQ(view.partRect(Part::slimBar).bottom(), PillView::panelHeight);
+    EXPECT_TRUE(view.items().empty());
+    EXPECT_EQ(view.partAt(view.controlRect().center()), Part::slimBar);
+
+    moveTo(rowPoint());
+    EXPECT_FALSE(view.showSlimBar());
+    EXPECT_EQ(view.items(), std::vector<Item>{Item::hint});
+    leave();
+    EXPECT_TRUE(view.showSlimBar());
+
+    // A dictation started by the shortcut turns it into the pill, and idle turns it back.
+    show(make(Phase::listening, {}, PillStyle::bar));
+    EXPECT_FALSE(view.showSlimBar());
+    EXPECT_EQ(view.micSymbol(), "stop.fill");
+    show(make(Phase::idle, {}, PillStyle::bar));
+    EXPECT_TRUE(view.showSlimBar());
+}
+
+TEST_F(PillViewTest, LongTextIsTruncated) {
+    PillState s = make(Phase::listening);
+    s.liveText = std::string(60, 'w') + " the newest words";
+    show(s);
+    const QString live = view.itemText(Item::liveLine).value(0);
+    EXPECT_LE(view.itemRect(Item::liveLine).width(), 230);
+    EXPECT_TRUE(live.startsWith("…")) << live.toStdString();
+    EXPECT_TRUE(live.endsWith("the newest words"));
+
+    show(make(Phase::error, "The recognizer stopped: the audio device went away while it was being read, and "
+                            "nothing could be recovered from the recording, so please check the microphone and "
+                            "then try once more from the start."));
+    const QStringList lines = view.itemText(Item::errorText);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith("…"));
+    EXPECT_LE(view.itemRect(Item::errorText).width(), 300);
+    EXPECT_LE(view.controlRect().width(), PillView::panelWidth);
+
+    show(make(Phase::error, "No speech heard."));
+    EXPECT_EQ(view.itemText(Item::errorText), QStringList{"No speech heard."});
+
+    show(make(Phase::done, std::string(300, 'm')));
+    EXPECT_TRUE(view.itemText(Item::message).value(0).endsWith("…"));
+    EXPECT_LE(view.controlRect().width(), PillView::panelWidth);
+}
+
+TEST_F(PillViewTest, MicButtonPulsesWithTheLevelOnlyWhileListening) {
+    PillState s = make(Phase::listening);
+    for (auto [level, scale] : {std::pair{1.0f, 1.18}, {0.0f, 1.0}, {0.5f, 1.09}}) {
+        s.level = level;
+        show(s);
+        EXPECT_NEAR(view.micScale(), scale, 1e-6);
+    }
+    s = make(Phase::working, "Polishing…");
+    s.level = 1;
+    show(s);
+    EXPECT_DOUBLE_EQ(view.micScale(), 1);
+}
+
+TEST_F(PillViewTest, LevelBarsAreMadeFreshForEachRecording) {
+    PillState s = make(Phase::listening);
+    s.level = 0.3f;
+    show(s);
+    ASSERT_NE(view.waveform(), nullptr);
+    EXPECT_EQ(view.waveform()->barHeights(), std::vector<double>(12, 0.15 * 18 + 4));
+    s.level = 1;
+    show(s);
+    EXPECT_GE(view.waveform()->barHeights().back(), 16.6 - 1e-9);
+    EXPECT_LE(view.waveform()->barHeights().back(), 22 + 1e-9);
+    show(make(Phase::working, "Polishing…"));
+    EXPECT_EQ(view.waveform(), nullptr);
+    s.level = 0.8f;
+    show(s);
+    ASSERT_NE(view.waveform(), nullptr);
+    EXPECT_EQ(view.waveform()->barHeights(), std::vector<double>(12, 0.15 * 18 + 4));
+}
+
+TEST_F(PillViewTest, TooltipsNameWhatEachControlDoes) {
+    show(make(Phase::idle));
+    EXPECT_EQ(view.toolTip(Part::micButton), "Start dictating");
+    show(make(Phase::listening));
+    EXPECT_EQ(view.toolTip(Part::micButton), "Stop and paste");
+    EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::cancelButton).center())), "Cancel — nothing is pasted");
+    show(make(Phase::done, "Pasted"));
+    EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::exactWordsButton).center())),
+              "Undo the cleanup and paste exactly what you said (⌃⌥Z)");
+    PillState bar = make(Phase::idle, {}, PillStyle::bar);
+    bar.dictateTrigger = Trigger::holding(HoldKey::rightControl);
+    show(bar);
+    EXPECT_EQ(view.toolTip(Part::slimBar), "Click to talk, or use Hold right ⌃");
+
+    // The tooltip event shows the text of the part under the pointer, and nothing elsewhere.
+    show(make(Phase::listening));
+    view.show();
+    const QPoint at = view.partRect(Part::micButton).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, view.mapToGlobal(at));
+    QApplication::sendEvent(&view, &help);
+    EXPECT_EQ(QToolTip::text(), "Stop and paste");
+    QHelpEvent nowhere(QEvent::ToolTip, QPoint(2, 2), view.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&view, &nowhere);
+    EXPECT_FALSE(nowhere.isAccepted());
+    view.hide();
+}
+
+TEST_F(PillViewTest, ClicksCallTheirAction) {
+    show(make(Phase::idle));
+    click(Part::micButton);
+    EXPECT_EQ(calls, std::vector<std::string>{"toggle"});
+
+    calls.clear();
+    show(make(Phase::idle, {}, PillStyle::bar));
+    click(Part::slimBar);
+    show(make(Phase::listening));
+    click(Part::micButton);
+    click(Part::cancelButton);
+    show(make(Phase::done, "Pasted"));
+    click(Part::exactWordsButton);
+    EXPECT_EQ(calls, (std::vector<std::string>{"toggle", "toggle", "cancel", "exact"}));
+
+    // Nothing outside the buttons, and a press dragged off its button does not act.
+    calls.clear();
+    show(make(Phase::listening));
+    click(QPointF(2, 2), QPointF(2, 2));
+    click(view.itemRect(Item::liveLine).center(), view.itemRect(Item::liveLine).center());
+    click(view.partRect(Part::micButton).center(), view.itemRect(Item::liveLine).center());
+    view.cancelPress();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PillViewTest, ChangesAnimateAndSettle) {
+    show(make(Phase::idle));
+    view.setState(make(Phase::working, "Polishing…"));
+    EXPECT_TRUE(view.animating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.animating(); }, 3000));
+    EXPECT_EQ(view.items(), (std::vector<Item>{Item::spinner, Item::message}));
+}
+
+TEST_F(PillViewTest, ShapedWindowFollowsTheCapsule) {
+    show(make(Phase::idle));
+    view.setShapedWindow(true);
+    const QRegion mask = view.mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(QRectF(view.controlRect()).adjusted(-1, -1, 1, 1).contains(mask.boundingRect()));
+    EXPECT_FALSE(mask.contains(view.controlRect().topLeft().toPoint()));  // the corners are cut away
+    show(make(Phase::working, "Polishing…"));
+    EXPECT_GT(view.mask().boundingRect().width(), 100);
+    view.setShapedWindow(false);
+    EXPECT_TRUE(view.mask().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick
