@@ -101,10 +101,16 @@ int transcribeCommand(std::vector<std::string>& args) {
     auto source = std::make_shared<SoundFileSource>(files[0]);
     auto opened = source->open();
     if (!opened) throw Failure(opened.error().description());
-    LiveTranscriber transcriber(queue, source, std::make_shared<PocketSphinxRecognizer>(), std::nullopt);
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    LiveTranscriber transcriber(queue, source, recognizer, std::nullopt);
     LiveLine live;
     if (partial) transcriber.setOnText([&](const std::string& text) { live.show(text); });
     prepare(queue, transcriber);
+    // The decoder is idle between prepare and start: let it hear the recording's sound first.
+    if (auto format = recognizer->format()) {
+        auto opening = source->opening(30, *format);
+        recognizer->calibrate(opening.data(), opening.size());
+    }
     start(queue, transcriber, vocabulary);
     while (!source->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string text = stop(queue, transcriber);

@@ -4,7 +4,9 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
@@ -189,6 +191,42 @@ void PocketSphinxRecognizer::setCalibration(const std::vector<float>& values) {
     if (!feat || !feat->cmn_struct || values.size() != static_cast<size_t>(feat->cmn_struct->veclen)) return;
     std::vector<mfcc_t> v(values.begin(), values.end());
     cmn_live_set(feat->cmn_struct, v.data());
+}
+
+void PocketSphinxRecognizer::calibrate(const int16_t* samples, size_t count) {
+    if (!d_ || inUtterance_ || count == 0) return;
+    // A front end of its own, so the decoder's state is untouched; it drops silence the same way.
+    fe_t* fe = fe_init_auto_r(d_->config);
+    if (!fe) return;
+    const int width = fe_get_output_size(fe);
+    constexpr int32 block = 256;
+    auto** cep = static_cast<mfcc_t**>(ckd_calloc_2d(block, static_cast<size_t>(width), sizeof(mfcc_t)));
+    std::vector<double> sum(static_cast<size_t>(width), 0.0);
+    long frames = 0;
+    auto add = [&](const mfcc_t* frame) {
+        for (int i = 0; i < width; ++i) sum[static_cast<size_t>(i)] += frame[i];
+        ++frames;
+    };
+    fe_start_utt(fe);
+    const int16* at = samples;
+    size_t left = count;
+    while (left > 0) {
+        int32 n = block;
+        const int16* before = at;
+        if (fe_process_frames(fe, &at, &left, cep, &n, nullptr) < 0) break;
+        for (int32 i = 0; i < n; ++i) add(cep[i]);
+        if (n == 0 && at == before) break;
+    }
+    std::vector<mfcc_t> last(static_cast<size_t>(width));
+    int32 n = 0;
+    fe_end_utt(fe, last.data(), &n);
+    if (n > 0) add(last.data());
+    ckd_free_2d(cep);
+    fe_free(fe);
+    if (frames < 100) return;  // less than a second of speech says too little
+    std::vector<float> mean(static_cast<size_t>(width));
+    for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(frames));
+    setCalibration(mean);
 }
 
 size_t PocketSphinxRecognizer::addWords(const std::vector<std::string>& words) {

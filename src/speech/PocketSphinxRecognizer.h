@@ -37,6 +37,11 @@ public:
     std::vector<float> calibration() const override;
     void setCalibration(const std::vector<float>& values) override;
 
+    // Adapts the calibration to a recording's sound before it is decoded: a file has no
+    // microphone calibration to start from, and a fresh one costs the first sentences dearly.
+    // Call between sessions only.
+    void calibrate(const int16_t* samples, size_t count);
+
     // Makes the user's words known: words of the dictionary are recognized already, others get
     // a pronunciation from espeak-ng. Returns how many different words are known afterwards;
     // the others are skipped.

@@ -61,6 +61,27 @@ Status SoundFileSource::start(BufferHandler onBuffer, EndHandler onEnd) {
     return std::nullopt;
 }
 
+std::vector<int16_t> SoundFileSource::opening(double seconds, const AudioFormat& format) const {
+    std::vector<int16_t> out;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file_.c_str(), SFM_READ, &info);
+    if (!f) return out;
+    AudioBuffer buffer;
+    buffer.format = {static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels), SampleType::float32};
+    auto converter = AudioConverter::make(buffer.format, format);
+    const auto wanted = static_cast<sf_count_t>(seconds * info.samplerate);
+    std::vector<float> block(framesPerBuffer * static_cast<size_t>(info.channels));
+    for (sf_count_t read = 0; converter && read < wanted;) {
+        sf_count_t got = sf_readf_float(f, block.data(), static_cast<sf_count_t>(framesPerBuffer));
+        if (got <= 0) break;
+        read += got;
+        buffer.floats.assign(block.begin(), block.begin() + got * info.channels);
+        if (auto c = converter->convert(buffer)) out.insert(out.end(), c->ints.begin(), c->ints.end());
+    }
+    sf_close(f);
+    return out;
+}
+
 void SoundFileSource::stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::speech {
 
@@ -17,6 +18,9 @@ public:
     Expected<Device> open() override;
     Status start(BufferHandler onBuffer, EndHandler onEnd) override;
     void stop() override;
+
+    // Up to `seconds` from the start of the file in `format`, for calibrating on it.
+    std::vector<int16_t> opening(double seconds, const AudioFormat& format) const;
 
     // The whole file has been delivered (or reading it failed).
     bool finished() const { return finished_; }

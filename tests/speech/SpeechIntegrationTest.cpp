@@ -300,7 +300,8 @@ TEST(SpeechCli, TranscribesARecording) {
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
     auto r = cli({"transcribe", "--partial", clip}, home.root());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("might even have been made"), std::string::npos) << r.out;
+    // Calibrated on the recording first, the stock model gets this clip word for word.
+    EXPECT_EQ(r.out, "he might even have been made amiable himself\n");
     EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
 
     std::ofstream(home.root() / "notes.wav") << "not a recording";

@@ -125,8 +125,7 @@ TEST_F(SpeechSession, CancelDropsTheSessionAndTheNextStartsEmpty) {
     transcriber.cancel();
     EXPECT_FALSE(source->capturing);
     EXPECT_FALSE(source->deliver(micBuffer()));
-    recognizer->script = {};
-    ASSERT_FALSE(start());
+    ASSERT_FALSE(start());  // no audio this time: nothing of the script is said
     EXPECT_EQ(stop(), "");
     EXPECT_GE(recognizer->aborts, 1);
 }
@@ -145,7 +144,6 @@ TEST_F(SpeechSession, ResultsArrivingAfterCancelNeverShowUp) {
     entered.get_future().wait();
     transcriber.cancel();
     release.set_value();
-    recognizer->script = {};
     ASSERT_FALSE(start());
     EXPECT_EQ(stop(), "");
     EXPECT_TRUE(shown().empty());
