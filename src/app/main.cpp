@@ -1,6 +1,7 @@
 // tarnwick: the desktop program. Builds every part, hands them to the shell and runs the Qt
 // event loop. A second launch talks to the running one instead of starting again.
 #include "account/Account.h"
+#include "account/Background.h"
 #include "account/CurlTransport.h"
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
@@ -11,6 +12,8 @@
 #include "insertion/X11Accessibility.h"
 #include "insertion/X11Keystrokes.h"
 #include "insertion/X11Workspace.h"
+#include "pill/PillPanel.h"
+#include "pill/PillView.h"
 #include "platform/qt/QtMainQueue.h"
 #include "shortcuts/X11Hotkeys.h"
 #include "speech/LiveTranscriber.h"
@@ -50,6 +53,28 @@ public:
 private:
     std::shared_ptr<Clipboard> clipboard_;
 };
+
+// What the floating control draws, from the engine and the store.
+PillState pillState(const Engine& engine, const Store& store) {
+    PillState s;
+    switch (engine.phase().kind) {
+        case Phase::Kind::idle: s.phase = PillState::Phase::idle; break;
+        case Phase::Kind::preparing: s.phase = PillState::Phase::preparing; break;
+        case Phase::Kind::listening: s.phase = PillState::Phase::listening; break;
+        case Phase::Kind::working: s.phase = PillState::Phase::working; break;
+        case Phase::Kind::done: s.phase = PillState::Phase::done; break;
+        case Phase::Kind::error: s.phase = PillState::Phase::error; break;
+    }
+    s.message = engine.phase().message;
+    s.mode = engine.mode() == Mode::dictate ? PillState::Mode::dictate : PillState::Mode::command;
+    s.liveText = engine.liveText();
+    s.level = engine.level();
+    s.hasLast = engine.last().has_value();
+    s.lastIsEdit = s.hasLast && engine.last()->command.has_value();
+    s.pillStyle = store.pillStyle();
+    s.dictateTrigger = store.dictateTrigger();
+    return s;
+}
 
 std::string stateJson(const Engine& engine, const AppDelegate& app) {
     nlohmann::json menu = nlohmann::json::array();
@@ -155,6 +180,15 @@ int main(int argc, char** argv) {
     auto hotkeySource = X11Hotkeys::create(*queue);
     auto hotkeys = std::make_shared<Hotkeys>(*queue, hotkeySource);
 
+    PillPanel pill(defaults);
+    pill.view()->onToggle = [&engine] { engine->toggle(); };
+    pill.view()->onCancel = [&engine] { engine->cancel(); };
+    pill.view()->onExactWords = [&engine] { engine->swapToExactWords(); };
+    auto syncPill = [&] { pill.view()->setState(pillState(*engine, *store)); };
+    Subscription engineWatch = engine->changed.connect([&](Engine::Property) { syncPill(); });
+    Subscription storeWatch = store->changed.connect([&](Store::Property) { syncPill(); });
+    syncPill();
+
     auto openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     AccountBinding<Account> accountActions(*account, *keychain, openUrl);
     AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
@@ -188,7 +222,7 @@ int main(int argc, char** argv) {
         .engine = engine,
         .hotkeys = hotkeys,
         .accessibility = trust,
-        .showPill = [](bool) {},
+        .showPill = [&pill, &store](bool) { pill.applyStyle(store->pillStyle()); },
         .makeSettings = [&](AppDelegate&) -> QWidget* { return new SettingsView(*store, windowServices); },
         .makeHistory = [&](AppDelegate&) -> QWidget* { return new HistoryView(*store); },
         .makeWelcome = [&](AppDelegate&) -> QWidget* { return new WelcomeView(*store, windowServices); },
@@ -205,6 +239,8 @@ int main(int argc, char** argv) {
 
     app.launch();
     int status = qt.exec();
+    // Requests still running must not report to a queue whose application is gone.
+    Background::stopAll();
     Engine::setShared(nullptr);
     return status;
 }

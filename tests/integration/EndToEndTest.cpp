@@ -21,7 +21,7 @@ const char* phrases[] = {
     "turn off the kitchen lights",
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -68,10 +68,10 @@ protected:
                                    const std::string& input = "") {
         std::string command = "env";
         for (const char* key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TARNWICK_SERVER"})
-            command += std::string(" ") + key + "=" + quoted(env.value(key).toStdString());
+            command += std::string(" ") + key + "=" + shellQuoted(env.value(key).toStdString());
         command += " " + (binDir() / program).string() + " " + args;
-        if (!input.empty()) command = "printf %s " + quoted(input) + " | " + command;
-        return run("sh -c " + quoted(command), 10);
+        if (!input.empty()) command = "printf %s " + shellQuoted(input) + " | " + command;
+        return run("sh -c " + shellQuoted(command), 10);
     }
 
     json status() {
@@ -96,7 +96,7 @@ protected:
     // Synthesized speech with half a second of silence around it.
     fs::path speech(int i) {
         fs::path raw = root / ("raw" + std::to_string(i) + ".wav"), padded = root / ("phrase" + std::to_string(i) + ".wav");
-        EXPECT_TRUE(run("espeak-ng -v en-us+f2 -s 150 -w " + raw.string() + " " + quoted(phrases[i])));
+        EXPECT_TRUE(run("espeak-ng -v en-us+f2 -s 150 -w " + raw.string() + " " + shellQuoted(phrases[i])));
         EXPECT_TRUE(run("sox " + raw.string() + " " + padded.string() + " pad 0.5 0.5"));
         return padded;
     }
