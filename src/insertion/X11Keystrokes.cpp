@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -64,11 +66,27 @@ void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) {
     unsigned code = keycodeFor(*keysym);
     if (!code) return;
 
+    // While the key of one of our global shortcuts is down, its grab sends every key event to
+    // us instead of the focused application (measured: the undo of Ctrl+Alt+Z vanished). Give
+    // the user a moment to let go of the non-modifier keys they hold.
+    char keys[32];
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    auto isModifier = [&](int keycode) {
+        for (int i = 0; map && i < 8 * map->max_keypermod; ++i)
+            if (map->modifiermap[i] == keycode) return true;
+        return false;
+    };
+    for (int waited = 0;; waited += 5) {
+        XQueryKeymap(display_, keys);
+        bool held = false;
+        for (int k = 8; k < 256 && !held; ++k) held = (keys[k / 8] & (1 << (k % 8))) && !isModifier(k);
+        if (!held || waited >= 500) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     // Modifiers the user still holds would join the chord (a held Alt turns Ctrl+V into
     // Ctrl+Alt+V, which pastes nothing): let go of them first.
-    char keys[32];
-    XQueryKeymap(display_, keys);
-    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
+    if (map) {
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
             KeyCode held = map->modifiermap[i];
             if (held && (keys[held / 8] & (1 << (held % 8)))) {

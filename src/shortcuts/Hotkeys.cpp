@@ -31,7 +31,9 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
     combosDown_.clear();
 
     std::vector<std::pair<Action, Trigger>> wanted;
-    for (auto [trigger, action] : {std::pair{dictate, Action::dictate}, std::pair{edit, Action::command}}) {
+    for (const auto& choice : {std::pair{dictate, Action::dictate}, std::pair{edit, Action::command}}) {
+        const Trigger& trigger = choice.first;
+        const Action action = choice.second;
         if (trigger.hold) {
             // The same hold key for both actions would start two recordings at once: the first
             // one keeps it.
@@ -108,7 +110,9 @@ void Hotkeys::comboEvent(uint32_t id, bool pressed) {
 
 void Hotkeys::modifierEvent(uint32_t code, bool down) {
     if (paused || holds_.empty()) return;
-    for (auto [key, action] : holds_) {
+    for (const auto& hold : holds_) {
+        const HoldKey key = hold.first;
+        const Action action = hold.second;
         if (keyCode(key) != code) continue;
         if (down) {
             // Repeated downs without an up in between are the same press.

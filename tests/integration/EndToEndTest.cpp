@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,7 @@ protected:
         TARNWICK_REQUIRE_X11();
         ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "no sound server";
         root = tempDir() / ("e2e-" + std::to_string(++runs));
-        for (const char* d : {"home", "config/Tarnwick", "data", "run"}) fs::create_directories(root / d);
-        fs::permissions(root / "run", fs::perms::owner_all);
+        for (const char* d : {"home", "config/Tarnwick", "data"}) fs::create_directories(root / d);
         // Welcomed already: no Welcome window takes the focus from the editor.
         std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
 
@@ -43,13 +43,12 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return server.canReadLine(); }, 10)) << "the test server did not start";
         port = server.readLine().trimmed().toStdString();
 
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString((root / "home").string()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
-        env.insert("TARNWICK_SERVER", QString::fromStdString("http://127.0.0.1:" + port));
-        env.insert("TARNWICK_SPEECH_GRAMMAR", QString::fromStdString((root / "phrases.gram").string()));
+        // The program, the command line and the server stand-in see the same private folders.
+        setEnv("HOME", root / "home");
+        setEnv("XDG_CONFIG_HOME", root / "config");
+        setEnv("XDG_DATA_HOME", root / "data");
+        setEnv("TARNWICK_SERVER", "http://127.0.0.1:" + port);
+        setEnv("TARNWICK_SPEECH_GRAMMAR", root / "phrases.gram");
         cli("signout");  // whatever an earlier test left in the keyring
     }
 
@@ -61,17 +60,25 @@ protected:
         }
         server.terminate();
         server.waitForFinished(2000);
+        for (auto& [name, value] : saved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
     }
 
-    // A command with the program's environment; its standard output.
+    void setEnv(const std::string& name, const std::string& value) {
+        if (!saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    // One of our programs; its standard output. Standard input is `input`, never the terminal.
     std::optional<std::string> cli(const std::string& args, const std::string& program = "tarnwick-cli",
                                    const std::string& input = "") {
-        std::string command = "env";
-        for (const char* key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TARNWICK_SERVER"})
-            command += std::string(" ") + key + "=" + shellQuoted(env.value(key).toStdString());
-        command += " " + (binDir() / program).string() + " " + args;
-        if (!input.empty()) command = "printf %s " + shellQuoted(input) + " | " + command;
-        return run("sh -c " + shellQuoted(command), 10);
+        std::string command = (binDir() / program).string() + " " + args;
+        return run("printf %s " + shellQuoted(input) + " | " + command, 10);
     }
 
     json status() {
@@ -86,7 +93,6 @@ protected:
     }
 
     void startProgram() {
-        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
         ASSERT_TRUE(app.waitForStarted(5000));
@@ -113,14 +119,14 @@ protected:
     fs::path root;
     QProcess server, app;
     std::string port;
-    QProcessEnvironment env;
+    std::map<std::string, std::optional<std::string>> saved;
 };
 
 TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     Editor editor;
     ASSERT_TRUE(editor.ready());
     ASSERT_TRUE(editor.waitActive());
-    ASSERT_TRUE(run("printf %s 'what the user had copied' | xclip -selection clipboard -i"));
+    ASSERT_TRUE(run("printf %s 'what the user had copied' | xclip -selection clipboard -i >/dev/null 2>&1"));
     startProgram();
     ASSERT_TRUE(editor.waitActive());
 
