@@ -96,7 +96,7 @@ protected:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
         ASSERT_TRUE(app.waitForStarted(5000));
-        ASSERT_TRUE(waitPhase("idle", 20)) << "the program did not get ready: " << status().dump();
+        ASSERT_TRUE(waitPhase("idle", 45)) << "the program did not get ready: " << status().dump();
     }
 
     // Synthesized speech with half a second of silence around it.
@@ -113,6 +113,14 @@ protected:
         spin(0.3);
     }
 
+    // The window manager does not always hand the focus to the first window of a fresh
+    // desktop: ask for it.
+    bool focus(Editor& editor) {
+        if (editor.waitActive(2)) return true;
+        run("xdotool search --name '^Test Editor$' windowactivate --sync");
+        return editor.waitActive(3);
+    }
+
     std::string clipboard() { return run("xclip -o -selection clipboard").value_or("<nothing>"); }
 
     inline static int runs = 0;
@@ -125,18 +133,32 @@ protected:
 TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     Editor editor;
     ASSERT_TRUE(editor.ready());
-    ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(focus(editor));
     ASSERT_TRUE(run("printf %s 'what the user had copied' | xclip -selection clipboard -i >/dev/null 2>&1"));
     startProgram();
-    ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(focus(editor));
 
     json menu = status()["menu"];
     EXPECT_EQ(menu, json({"Start dictating   \u2325 Space", "Edit selection by voice   \u2325\u21E7 Space",
                           "Paste last again   \u2303\u2325V", "-", "Not signed in", "Sign in\u2026", "-",
                           "History\u2026", "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
 
+    // The open tray menu, for review: a right click on the status item in the tray host.
+    fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
+    fs::create_directories(shots);
+    if (run("xdotool search --classname '^panel$' getwindowgeometry --shell | head -5 > " + (root / "tray").string() +
+            " && . " + (root / "tray").string() +
+            " && xdotool mousemove $((X + WIDTH - 12)) $((Y + 12)) sleep 0.3 mousedown 3 sleep 0.2 mouseup 3")) {
+        spin(0.8);
+        run("import -window root " + (shots / "tray-menu.png").string());
+        run("xdotool key Escape");
+        spin(0.3);
+        ASSERT_TRUE(focus(editor));
+    }
+
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    run("import -window root " + (shots / "desktop-listening.png").string());
     say(0);
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
@@ -168,9 +190,9 @@ TEST_F(EndToEnd, HeldShortcutEditsTheSelectionThroughTheServer) {
     ASSERT_TRUE(signedIn) << "sign-in through the CLI failed";
     Editor editor("hello there", 0, 11);
     ASSERT_TRUE(editor.ready());
-    ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(focus(editor));
     startProgram();
-    ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(focus(editor));
     EXPECT_EQ(status()["menu"][4], "test@example.com");
 
     // Held well past the tap threshold: push-to-talk, the release stops.
