@@ -1,7 +1,8 @@
 // The cleanup rules as direct scans, for text whose case-insensitive matching is one character
 // against one: every character is ASCII, or folds to exactly one character that is not ASCII
-// (which covers ordinary dictation in most languages; "ß", the long s or the Kelvin sign send
-// the text to the engine instead). The regular-expression engine pays a fixed price at every
+// (which covers ordinary dictation in most languages), or is the sharp s, which folds to "ss",
+// a pair no rule word contains. The long s, the Kelvin sign or the "st" ligature send the text
+// to the engine instead. The regular-expression engine pays a fixed price at every
 // position for every rule; these scans touch each character a few times in all.
 //
 // Each scan reproduces what the engine's replace-all does with the rule: the leftmost match
@@ -26,6 +27,8 @@ namespace {
 using Text = std::u16string;
 using View = std::u16string_view;
 
+bool isSharpS(UChar32 c) { return c == 0xDF || c == 0x1E9E; }
+
 struct Sets {
     icu::UnicodeSet space, word, ignored, unusual;  // unusual: folds to ASCII or to several characters
     Sets() {
@@ -39,7 +42,7 @@ struct Sets {
         icu::UnicodeSet candidates(u"[[:Changes_When_Casefolded:][:NFD_Quick_Check=No:]]", status);
         for (int32_t r = 0; U_SUCCESS(status) && r < candidates.getRangeCount(); ++r)
             for (UChar32 c = candidates.getRangeStart(r); c <= candidates.getRangeEnd(r); ++c) {
-                if (c < 0x80) continue;
+                if (c < 0x80 || isSharpS(c)) continue;
                 icu::UnicodeString folded = icu::UnicodeString(c).foldCase();
                 if (folded.countChar32() != 1 || folded.char32At(0) < 0x80) unusual.add(c);
             }
@@ -142,11 +145,28 @@ public:
         while (from < to) {
             if (pos >= n_) return 0;
             UChar32 a = at(from), b = at(pos);
+            if (isSharpS(a) || isSharpS(b)) return sameFullyFolded(from, to, pos);
             if (a != b && u_foldCase(a, U_FOLD_CASE_DEFAULT) != u_foldCase(b, U_FOLD_CASE_DEFAULT)) return 0;
             from = next(from);
             pos = next(pos);
         }
         return pos;
+    }
+    // The engine's comparison in full: [from, to) folded as a whole against the text at `pos`
+    // folded character by character, which must not stop inside one character's folding.
+    size_t sameFullyFolded(size_t from, size_t to, size_t pos) const {
+        icu::UnicodeString want(false, s_.data() + from, static_cast<int32_t>(to - from));
+        want.foldCase();
+        icu::UnicodeString got;
+        while (got.length() < want.length()) {
+            if (pos >= n_) return 0;
+            size_t after = next(pos);
+            got.append(icu::UnicodeString(s_.data() + pos, static_cast<int32_t>(after - pos)).foldCase());
+            pos = after;
+            if (want.compare(0, std::min(got.length(), want.length()), got, 0, std::min(got.length(), want.length())) != 0)
+                return 0;
+        }
+        return got.length() == want.length() ? pos : 0;
     }
     // End of the run of `letter` (either case) starting at `i`.
     size_t run(size_t i, char16_t letter) const {

@@ -20,7 +20,7 @@ bool fastRulesApply(const icu::UnicodeString& padded);
 icu::UnicodeString applyRulesFast(const icu::UnicodeString& padded);
 icu::UnicodeString applyRulesIcu(const icu::UnicodeString& padded);
 // Whether case-insensitive matching treats `c` as the direct scans do: ASCII, or folding to
-// exactly one character that is not ASCII.
+// exactly one character that is not ASCII. (The sharp s, which the scans also take, aside.)
 bool foldsOneToOne(UChar32 c);
 
 // The "scratch that" rule given where its commands are (whole-word matches, in order) and a

@@ -124,6 +124,11 @@ TEST(LocalCleanReference, TrickyInputsMatchTheLiteralRules) {
         "\u27E6x\u27E7 \u27E6x\u27E7",
         "\u017Fcratch that and more",
         "stra\u00DFe STRASSE strasse",
+        "STRASSE stra\u00DFe x",
+        "\u00DF ss SS \u1E9E \u00DFs s\u00DF",
+        "ss \u00DF",
+        "s \u00DF",
+        "\u00DF s",
         "\r\n scratch that \r\n ok",
         "a\u0301 a\u0301 b",
     };
@@ -148,7 +153,7 @@ public:
             "the", "I", "had", "send", "it", "monday", "go", "home", "stop", "yes", "no", "that", "scratch",
             "delete", "new", "line", "paragraph", "bullet", "point", "next", "question", "mark", "full",
             "exclamation", "you", "know", "apples", "pears", "élan", "straße", "Zoë", "naïve", "日本", "über",
-            "Über", "ÜBER", "Élan", "ÉLAN", "σοφία", "ΣΟΦΊΑ", "Σοφία", "ǰ", "J\u030C", "\U00010428", "\U00010400",
+            "Über", "ÜBER", "STRASSE", "Strasse", "STRAẞE", "ß", "ss", "SS", "Élan", "ÉLAN", "σοφία", "ΣΟΦΊΑ", "Σοφία", "ǰ", "J\u030C", "\U00010428", "\U00010400",
             "3", "42", "umbrella", "errand", "ahh", "a", "an", "é", "ſ", "\u27E6snip\u27E7", "ok"};
         static const std::vector<std::string> phrases{
             "scratch that", "delete that", "new paragraph", "new line", "bullet", "next bullet", "bullet point",
@@ -254,7 +259,7 @@ namespace {
 TEST(LocalCleanReference, CharactersLeftToTheDirectScansFoldOneToOne) {
     int wrong = 0;
     for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
-        if ((c >= 0xD800 && c <= 0xDFFF) || !cleanup::foldsOneToOne(c)) continue;
+        if ((c >= 0xD800 && c <= 0xDFFF) || !cleanup::foldsOneToOne(c) || c == 0xDF || c == 0x1E9E) continue;
         icu::UnicodeString folded = icu::UnicodeString(c).foldCase();
         bool ok = folded.countChar32() == 1 && folded.char32At(0) >= 0x80 &&
                   folded.char32At(0) == u_foldCase(c, U_FOLD_CASE_DEFAULT);
