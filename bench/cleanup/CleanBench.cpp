@@ -63,7 +63,7 @@ void literalRules(benchmark::State& state, const std::string& text) {
 
 int main(int argc, char** argv) {
     static std::vector<std::string> inputs;
-    inputs.reserve(16);
+    inputs.reserve(32);
     inputs.push_back(thirtyFourWords);
     benchmark::RegisterBenchmark("localClean/34 words", localClean, inputs.back())->Unit(benchmark::kMicrosecond);
     for (bool punctuated : {false, true}) {
@@ -73,9 +73,13 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), localClean, inputs.back())->Unit(benchmark::kMillisecond);
         }
     }
-    // Text with a character that case-folds unusually (here "ß") takes the guarded patterns.
+    // Text with a character that case-folds unusually (here the "fi" ligature) takes the
+    // guarded patterns.
+    inputs.push_back(thirtyFourWords + " \uFB01ne");
+    benchmark::RegisterBenchmark("localClean/34 words and a ligature, guarded patterns", localClean, inputs.back())
+        ->Unit(benchmark::kMicrosecond);
     for (int kb : {10, 200}) {
-        inputs.push_back("Straße " + dictation(static_cast<size_t>(kb) * 1024, false));
+        inputs.push_back("\uFB01ne " + dictation(static_cast<size_t>(kb) * 1024, false));
         std::string name = "localClean/" + std::to_string(kb) + " KB unpunctuated, guarded patterns";
         benchmark::RegisterBenchmark(name.c_str(), localClean, inputs.back())->Unit(benchmark::kMillisecond);
     }

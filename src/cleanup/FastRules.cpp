@@ -1,6 +1,8 @@
-// The cleanup rules as direct scans, for text whose case-insensitive matching is plain ASCII
-// case folding (every character is ASCII or unchanged by case folding, which covers ordinary
-// dictation in most languages). The regular-expression engine pays a fixed price at every
+// The cleanup rules as direct scans, for text whose case-insensitive matching is one character
+// against one: every character is ASCII, or folds to exactly one character that is not ASCII
+// (which covers ordinary dictation in most languages), or is the sharp s, which folds to "ss",
+// a pair no rule word contains. The long s, the Kelvin sign or the "st" ligature send the text
+// to the engine instead. The regular-expression engine pays a fixed price at every
 // position for every rule; these scans touch each character a few times in all.
 //
 // Each scan reproduces what the engine's replace-all does with the rule: the leftmost match
@@ -9,6 +11,7 @@
 // skips grapheme extenders and format characters as the engine does.
 #include "cleanup/LocalRules.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/utf16.h>
 
@@ -24,25 +27,27 @@ namespace {
 using Text = std::u16string;
 using View = std::u16string_view;
 
+bool isSharpS(UChar32 c) { return c == 0xDF || c == 0x1E9E; }
+
 struct Sets {
-    icu::UnicodeSet space, word, ignored, folds;
+    icu::UnicodeSet space, word, ignored, unusual;  // unusual: folds to ASCII or to several characters
     Sets() {
         UErrorCode status = U_ZERO_ERROR;
         space.applyPattern(u"[\\p{WhiteSpace}]", status);
         word.applyPattern(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]", status);
         ignored.applyPattern(u"[\\p{Grapheme_Extend}\\p{Cf}]", status);
-        folds.applyPattern(u"[:Changes_When_Casefolded:]", status);
-        // Changes_When_Casefolded looks at the decomposed form; a few precomposed lower-case
-        // letters (U+01F0 and friends) still fold to several characters. Only characters that
-        // decompose can be like that.
-        icu::UnicodeSet decomposing(u"[:NFD_Quick_Check=No:]", status);
-        for (int32_t r = 0; U_SUCCESS(status) && r < decomposing.getRangeCount(); ++r)
-            for (UChar32 c = decomposing.getRangeStart(r); c <= decomposing.getRangeEnd(r); ++c) {
-                icu::UnicodeString one(c);
-                if (icu::UnicodeString(one).foldCase() != one) folds.add(c);
+        // Characters that fold to something else: those that change when case-folded, and,
+        // since that property looks at the decomposed form, precomposed ones such as U+01F0
+        // that still fold to several characters.
+        icu::UnicodeSet candidates(u"[[:Changes_When_Casefolded:][:NFD_Quick_Check=No:]]", status);
+        for (int32_t r = 0; U_SUCCESS(status) && r < candidates.getRangeCount(); ++r)
+            for (UChar32 c = candidates.getRangeStart(r); c <= candidates.getRangeEnd(r); ++c) {
+                if (c < 0x80 || isSharpS(c)) continue;
+                icu::UnicodeString folded = icu::UnicodeString(c).foldCase();
+                if (folded.countChar32() != 1 || folded.char32At(0) < 0x80) unusual.add(c);
             }
         ok = U_SUCCESS(status);
-        for (icu::UnicodeSet* s : {&space, &word, &ignored, &folds}) s->freeze();
+        for (icu::UnicodeSet* s : {&space, &word, &ignored, &unusual}) s->freeze();
     }
     bool ok = false;
 };
@@ -132,6 +137,36 @@ public:
     // End of a whole-word `word` at `i`, or 0.
     size_t wholeWord(size_t i, std::u16string_view word) const {
         return literal(i, word) && boundary(i + word.size()) ? i + word.size() : 0;
+    }
+    // Where the text at `pos` stops matching [from, to) case-insensitively, or 0. Each
+    // character folds to exactly one here, so the engine's comparison of folded text is a
+    // comparison character by character.
+    size_t sameFolded(size_t from, size_t to, size_t pos) const {
+        while (from < to) {
+            if (pos >= n_) return 0;
+            UChar32 a = at(from), b = at(pos);
+            if (isSharpS(a) || isSharpS(b)) return sameFullyFolded(from, to, pos);
+            if (a != b && u_foldCase(a, U_FOLD_CASE_DEFAULT) != u_foldCase(b, U_FOLD_CASE_DEFAULT)) return 0;
+            from = next(from);
+            pos = next(pos);
+        }
+        return pos;
+    }
+    // The engine's comparison in full: [from, to) folded as a whole against the text at `pos`
+    // folded character by character, which must not stop inside one character's folding.
+    size_t sameFullyFolded(size_t from, size_t to, size_t pos) const {
+        icu::UnicodeString want(false, s_.data() + from, static_cast<int32_t>(to - from));
+        want.foldCase();
+        icu::UnicodeString got;
+        while (got.length() < want.length()) {
+            if (pos >= n_) return 0;
+            size_t after = next(pos);
+            got.append(icu::UnicodeString(s_.data() + pos, static_cast<int32_t>(after - pos)).foldCase());
+            pos = after;
+            if (want.compare(0, std::min(got.length(), want.length()), got, 0, std::min(got.length(), want.length())) != 0)
+                return 0;
+        }
+        return got.length() == want.length() ? pos : 0;
     }
     // End of the run of `letter` (either case) starting at `i`.
     size_t run(size_t i, char16_t letter) const {
@@ -289,15 +324,13 @@ Text repeats(View in) {
         }
         size_t wordEnd = i;
         while (wordEnd < s.size() && s.isWord(s.at(wordEnd))) wordEnd = s.next(wordEnd);
-        const size_t length = wordEnd - i;
         size_t end = wordEnd;
         for (;;) {
             size_t j = s.spaceEnd(end);
-            if (j == end || j + length > s.size()) break;
-            bool same = true;
-            for (size_t k = 0; k < length && same; ++k) same = lower(s[i + k]) == lower(s[j + k]);
-            if (!same || !s.boundary(j + length)) break;
-            end = j + length;
+            if (j == end) break;
+            size_t after = s.sameFolded(i, wordEnd, j);
+            if (!after || !s.boundary(after)) break;
+            end = after;
         }
         if (end == wordEnd) {
             i = wordEnd;
@@ -347,7 +380,7 @@ Text spaceBeforePunctuation(View in) {
 
 }  // namespace
 
-bool foldsLikeAscii(UChar32 c) { return c < 0x80 || !sets().folds.contains(c); }
+bool foldsOneToOne(UChar32 c) { return c < 0x80 || !sets().unusual.contains(c); }
 
 bool fastRulesApply(const icu::UnicodeString& text) {
     const Sets& s = sets();
@@ -357,7 +390,7 @@ bool fastRulesApply(const icu::UnicodeString& text) {
     for (int32_t i = 0; i < n;) {
         UChar32 c;
         U16_NEXT(p, i, n, c);
-        if (c >= 0x80 && s.folds.contains(c)) return false;
+        if (c >= 0x80 && s.unusual.contains(c)) return false;
     }
     return true;
 }

@@ -19,9 +19,9 @@ icu::UnicodeString applyRules(const icu::UnicodeString& padded);
 bool fastRulesApply(const icu::UnicodeString& padded);
 icu::UnicodeString applyRulesFast(const icu::UnicodeString& padded);
 icu::UnicodeString applyRulesIcu(const icu::UnicodeString& padded);
-// Whether case-insensitive matching treats `c` like the direct scans do: ASCII letters by
-// their case, everything else only as itself.
-bool foldsLikeAscii(UChar32 c);
+// Whether case-insensitive matching treats `c` as the direct scans do: ASCII, or folding to
+// exactly one character that is not ASCII. (The sharp s, which the scans also take, aside.)
+bool foldsOneToOne(UChar32 c);
 
 // The "scratch that" rule given where its commands are (whole-word matches, in order) and a
 // function giving the end of the white space around a position (the position itself when

@@ -3,6 +3,7 @@
 #include "cleanup/LocalRules.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <cstdlib>
 #include <random>
@@ -123,6 +124,11 @@ TEST(LocalCleanReference, TrickyInputsMatchTheLiteralRules) {
         "\u27E6x\u27E7 \u27E6x\u27E7",
         "\u017Fcratch that and more",
         "stra\u00DFe STRASSE strasse",
+        "STRASSE stra\u00DFe x",
+        "\u00DF ss SS \u1E9E \u00DFs s\u00DF",
+        "ss \u00DF",
+        "s \u00DF",
+        "\u00DF s",
         "\r\n scratch that \r\n ok",
         "a\u0301 a\u0301 b",
     };
@@ -147,6 +153,7 @@ public:
             "the", "I", "had", "send", "it", "monday", "go", "home", "stop", "yes", "no", "that", "scratch",
             "delete", "new", "line", "paragraph", "bullet", "point", "next", "question", "mark", "full",
             "exclamation", "you", "know", "apples", "pears", "élan", "straße", "Zoë", "naïve", "日本", "über",
+            "Über", "ÜBER", "STRASSE", "Strasse", "STRAẞE", "ß", "ss", "SS", "Élan", "ÉLAN", "σοφία", "ΣΟΦΊΑ", "Σοφία", "ǰ", "J\u030C", "\U00010428", "\U00010400",
             "3", "42", "umbrella", "errand", "ahh", "a", "an", "é", "ſ", "\u27E6snip\u27E7", "ok"};
         static const std::vector<std::string> phrases{
             "scratch that", "delete that", "new paragraph", "new line", "bullet", "next bullet", "bullet point",
@@ -208,7 +215,7 @@ TEST(LocalCleanReference, RandomDictationsMatchTheLiteralRules) {
             if (viaScan != rules) report(i, in, "direct scans", utf8(viaScan), utf8(rules));
         }
     }
-    EXPECT_GT(fast, 750) << "the generator should mostly produce text the direct scans handle";
+    EXPECT_GT(fast, 500) << "the generator should mostly produce text the direct scans handle";
 }
 
 TEST(LocalClean, LongUnpunctuatedTextKeepsEveryWordButTheCommands) {
@@ -247,14 +254,16 @@ TEST(LocalClean, ConcurrentCallsAgree) {
 namespace tarnwick {
 namespace {
 
-// The direct scans compare letters by ASCII case only, and take only text whose other
-// characters case-fold to themselves.
-TEST(LocalCleanReference, CharactersLeftToTheDirectScansFoldToThemselves) {
+// The direct scans compare characters one folded character against one, and match the rules'
+// ASCII words by ASCII case only; the characters they accept must fold that way.
+TEST(LocalCleanReference, CharactersLeftToTheDirectScansFoldOneToOne) {
     int wrong = 0;
     for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
-        if ((c >= 0xD800 && c <= 0xDFFF) || !cleanup::foldsLikeAscii(c)) continue;
-        icu::UnicodeString s(c);
-        if (icu::UnicodeString(s).foldCase() != s && ++wrong < 5) ADD_FAILURE() << std::hex << "U+" << c;
+        if ((c >= 0xD800 && c <= 0xDFFF) || !cleanup::foldsOneToOne(c) || c == 0xDF || c == 0x1E9E) continue;
+        icu::UnicodeString folded = icu::UnicodeString(c).foldCase();
+        bool ok = folded.countChar32() == 1 && folded.char32At(0) >= 0x80 &&
+                  folded.char32At(0) == u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (!ok && ++wrong < 5) ADD_FAILURE() << std::hex << "U+" << c;
     }
     EXPECT_EQ(wrong, 0);
 }
