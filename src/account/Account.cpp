@@ -1,5 +1,7 @@
 #include "account/Account.h"
 
+#include "platform/SharedInstance.h"
+
 #include "account/Background.h"
 #include "account/HttpTransport.h"
 #include "store/Keychain.h"
@@ -19,11 +21,6 @@ namespace tarnwick {
 using nlohmann::json;
 
 namespace {
-
-std::shared_ptr<Account>& sharedAccount() {
-    static std::shared_ptr<Account> account;
-    return account;
-}
 
 std::optional<std::string> stringMember(const json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
@@ -50,13 +47,9 @@ Account::Account(Defaults& defaults) : defaults_(defaults) {
 
 Account::~Account() = default;
 
-Account& Account::shared() {
-    auto& account = sharedAccount();
-    if (!account) throw std::logic_error("Account::shared used before setShared");
-    return *account;
-}
+Account& Account::shared() { return SharedInstance<Account>::get("Account"); }
 
-void Account::setShared(std::shared_ptr<Account> account) { sharedAccount() = std::move(account); }
+void Account::setShared(std::shared_ptr<Account> account) { SharedInstance<Account>::set(std::move(account)); }
 
 void Account::setUser(std::optional<std::string> email, std::optional<std::string> name) {
     email_ = std::move(email);

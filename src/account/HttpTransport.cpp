@@ -1,22 +1,11 @@
 #include "account/HttpTransport.h"
 
-#include <stdexcept>
+#include "platform/SharedInstance.h"
 
 namespace tarnwick {
 
-namespace {
-std::shared_ptr<HttpTransport>& sharedTransport() {
-    static std::shared_ptr<HttpTransport> transport;
-    return transport;
-}
-}  // namespace
+HttpTransport& HttpTransport::shared() { return SharedInstance<HttpTransport>::get("HttpTransport"); }
 
-HttpTransport& HttpTransport::shared() {
-    auto& transport = sharedTransport();
-    if (!transport) throw std::logic_error("HttpTransport::shared used before setShared");
-    return *transport;
-}
-
-void HttpTransport::setShared(std::shared_ptr<HttpTransport> transport) { sharedTransport() = std::move(transport); }
+void HttpTransport::setShared(std::shared_ptr<HttpTransport> transport) { SharedInstance<HttpTransport>::set(std::move(transport)); }
 
 }  // namespace tarnwick

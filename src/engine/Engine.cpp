@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "platform/SharedInstance.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -21,11 +23,6 @@ constexpr const char* pastedPrefix = "Pasted \u00B7 ";
 constexpr const char* editNeedsAI = "Edit by voice needs AI: turn off Private mode.";
 constexpr const char* nothingToPaste = "Nothing to paste yet.";
 constexpr const char* nothingToSwap = "Nothing to swap.";
-
-std::shared_ptr<Engine>& sharedEngine() {
-    static std::shared_ptr<Engine> engine;
-    return engine;
-}
 
 // The words as recognised, without the markers snippet expansion may have left in them.
 std::string exactWords(std::string_view raw) {
@@ -94,13 +91,9 @@ std::shared_ptr<Engine> Engine::create(Services services) {
     return engine;
 }
 
-Engine& Engine::shared() {
-    auto& engine = sharedEngine();
-    if (!engine) throw std::logic_error("Engine::shared used before setShared");
-    return *engine;
-}
+Engine& Engine::shared() { return SharedInstance<Engine>::get("Engine"); }
 
-void Engine::setShared(std::shared_ptr<Engine> engine) { sharedEngine() = std::move(engine); }
+void Engine::setShared(std::shared_ptr<Engine> engine) { SharedInstance<Engine>::set(std::move(engine)); }
 
 void Engine::wire() {
     // These two may be called on the recogniser's and the microphone's threads: they only post.

@@ -1,22 +1,11 @@
 #include "platform/MainQueue.h"
 
-#include <stdexcept>
+#include "platform/SharedInstance.h"
 
 namespace tarnwick {
 
-namespace {
-std::shared_ptr<MainQueue>& sharedQueue() {
-    static std::shared_ptr<MainQueue> queue;
-    return queue;
-}
-}  // namespace
+MainQueue& MainQueue::shared() { return SharedInstance<MainQueue>::get("MainQueue"); }
 
-MainQueue& MainQueue::shared() {
-    auto& queue = sharedQueue();
-    if (!queue) throw std::logic_error("MainQueue::shared used before setShared");
-    return *queue;
-}
-
-void MainQueue::setShared(std::shared_ptr<MainQueue> queue) { sharedQueue() = std::move(queue); }
+void MainQueue::setShared(std::shared_ptr<MainQueue> queue) { SharedInstance<MainQueue>::set(std::move(queue)); }
 
 }  // namespace tarnwick

@@ -1,22 +1,11 @@
 #include "store/Keychain.h"
 
-#include <stdexcept>
+#include "platform/SharedInstance.h"
 
 namespace tarnwick {
 
-namespace {
-std::shared_ptr<Keychain>& sharedKeychain() {
-    static std::shared_ptr<Keychain> keychain;
-    return keychain;
-}
-}  // namespace
+Keychain& Keychain::shared() { return SharedInstance<Keychain>::get("Keychain"); }
 
-Keychain& Keychain::shared() {
-    auto& keychain = sharedKeychain();
-    if (!keychain) throw std::logic_error("Keychain::shared used before setShared");
-    return *keychain;
-}
-
-void Keychain::setShared(std::shared_ptr<Keychain> keychain) { sharedKeychain() = std::move(keychain); }
+void Keychain::setShared(std::shared_ptr<Keychain> keychain) { SharedInstance<Keychain>::set(std::move(keychain)); }
 
 }  // namespace tarnwick

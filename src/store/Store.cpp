@@ -1,5 +1,7 @@
 #include "store/Store.h"
 
+#include "platform/SharedInstance.h"
+
 #include "platform/Files.h"
 
 #include <nlohmann/json.hpp>
@@ -10,11 +12,6 @@ namespace tarnwick {
 using nlohmann::json;
 
 namespace {
-
-std::shared_ptr<Store>& sharedStore() {
-    static std::shared_ptr<Store> store;
-    return store;
-}
 
 // A JSON-valued preference, or nothing when absent or when it does not decode as T.
 template <typename T>
@@ -42,13 +39,9 @@ std::optional<std::map<std::string, Tone>> loadAppTones(const Defaults& d) {
 
 }  // namespace
 
-Store& Store::shared() {
-    auto& store = sharedStore();
-    if (!store) throw std::logic_error("Store::shared used before setShared");
-    return *store;
-}
+Store& Store::shared() { return SharedInstance<Store>::get("Store"); }
 
-void Store::setShared(std::shared_ptr<Store> store) { sharedStore() = std::move(store); }
+void Store::setShared(std::shared_ptr<Store> store) { SharedInstance<Store>::set(std::move(store)); }
 
 std::filesystem::path Store::defaultSupportDir() { return files::dataDir(); }
 
