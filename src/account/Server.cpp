@@ -2,6 +2,7 @@
 
 #include "account/Background.h"
 #include "account/HttpTransport.h"
+#include "platform/Json.h"
 #include "store/Keychain.h"
 
 #include <algorithm>
@@ -111,7 +112,7 @@ Expected<Account::Reply> Account::request(const std::string& method, const std::
     if (!response) return response.error();
     Reply reply;
     reply.status = response.value().status;
-    auto parsed = json::parse(response.value().body, nullptr, false);
+    auto parsed = parseJson(response.value().body);
     if (!parsed.is_discarded() && parsed.is_object()) reply.object = std::move(parsed);
     return reply;
 }

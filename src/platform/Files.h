@@ -12,13 +12,29 @@ std::filesystem::path configDir();
 // $XDG_DATA_HOME/Tarnwick (else ~/.local/share/Tarnwick): history and calibration live here.
 std::filesystem::path dataDir();
 
-// Creates the folder (and parents) with mode 0700 for the last component. Errors are ignored.
-void ensurePrivateDir(const std::filesystem::path& dir);
+// Creates the folder (and parents), the last component with mode 0700. A folder that already
+// exists keeps its mode; anything else at that path is left alone. False when it is not a folder
+// afterwards.
+bool ensurePrivateDir(const std::filesystem::path& dir);
 
 // Writes bytes to path so that a crash at any moment leaves either the old file or the new one:
 // a temporary file in the same folder, flushed and fsynced, renamed over the target, then the
-// folder fsynced. The file gets mode 0600. Returns false on any failure (the old file stays).
-bool writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// folder fsynced. The file gets mode 0600. A symbolic link is written through: its target is
+// replaced and the link stays. Returns false on any failure (the old file stays); `error` then
+// says why.
+bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+
+// A whole file, told apart: there, not there at all, or there but not readable (permissions,
+// a folder in its place, an I/O error). Only `missing` means a new file may be written.
+struct Content {
+    enum class State { ok, missing, unreadable };
+    State state = State::missing;
+    std::string bytes;   // when ok
+    std::string reason;  // when unreadable, e.g. "Permission denied"
+    bool ok() const { return state == State::ok; }
+    bool missing() const { return state == State::missing; }
+};
+Content read(const std::filesystem::path& path);
 
 // The whole file, or nothing when it does not exist or cannot be read.
 std::optional<std::string> readAll(const std::filesystem::path& path);
@@ -26,5 +42,24 @@ std::optional<std::string> readAll(const std::filesystem::path& path);
 // Moves an unreadable file aside as "<name>.corrupt-<UTC timestamp>" so nothing is lost
 // when a fresh one is written. Returns the new path, or nothing when the move failed.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
+
+// An exclusive advisory lock on "<file>.lock" between Tarnwick processes, held for the object's
+// life. A symbolic link in the lock's place is never followed; `held()` is then false.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the temporary files writeAtomically left for `path` when its writer was killed
+// (".<name>.XXXXXX" beside the file). Call only while holding the file's FileLock, so no live
+// writer's temporary is taken. Returns how many were removed.
+int removeStaleTemporaries(const std::filesystem::path& path);
 
 }  // namespace tarnwick::files

@@ -1,10 +1,7 @@
 #include "store/Defaults.h"
 
 #include "platform/Files.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "platform/Json.h"
 
 namespace tarnwick {
 
@@ -13,30 +10,17 @@ using nlohmann::json;
 
 namespace {
 
-// Serialises read-modify-write between Tarnwick processes (the program and the CLI).
-class FileLock {
-public:
-    explicit FileLock(const fs::path& file) {
-        files::ensurePrivateDir(file.parent_path());
-        fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+enum class Loaded { missing, ok, corrupt, unreadable };
+
+// `reason` says why an unreadable file could not be read.
+Loaded readValues(const fs::path& file, json& out, std::string& reason) {
+    auto content = files::read(file);
+    if (content.missing()) return Loaded::missing;
+    if (!content.ok()) {
+        reason = content.reason;
+        return Loaded::unreadable;
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-enum class Loaded { missing, ok, corrupt };
-
-Loaded readValues(const fs::path& file, json& out) {
-    auto bytes = files::readAll(file);
-    if (!bytes) return Loaded::missing;
-    auto parsed = json::parse(*bytes, nullptr, false);
+    auto parsed = parseJson(content.bytes);
     if (parsed.is_discarded() || !parsed.is_object()) return Loaded::corrupt;
     out = std::move(parsed);
     return Loaded::ok;
@@ -50,8 +34,11 @@ Defaults::Defaults(fs::path file) : file_(std::move(file)) { reload(); }
 
 void Defaults::reload() {
     json values = json::object();
-    if (readValues(file_, values) == Loaded::ok) values_ = std::move(values);
+    std::string reason;
+    loadError_.reset();
+    if (auto loaded = readValues(file_, values, reason); loaded == Loaded::ok) values_ = std::move(values);
     else values_ = json::object();
+    if (!reason.empty()) loadError_ = "can't read " + file_.string() + ": " + reason;
 }
 
 bool Defaults::contains(const std::string& key) const { return values_.contains(key); }
@@ -96,18 +83,40 @@ void Defaults::setData(const std::string& key, const json& value) { assign(key, 
 void Defaults::remove(const std::string& key) { assign(key, std::nullopt); }
 
 void Defaults::assign(const std::string& key, std::optional<json> value) {
-    FileLock lock(file_);
+    auto apply = [&](json& values) {
+        if (value) values[key] = *value;
+        else values.erase(key);
+    };
+    files::FileLock lock(file_);
+    // Whatever a killed writer left behind; with the lock held no live writer's file is taken.
+    if (lock.held()) files::removeStaleTemporaries(file_);
     // Start from what is on disk now, so keys another process wrote meanwhile survive.
     json current = json::object();
-    if (readValues(file_, current) == Loaded::corrupt) {
+    std::string reason;
+    auto loaded = readValues(file_, current, reason);
+    if (loaded == Loaded::unreadable) {
+        // A file that is there but can't be read may hold everything the user set: never
+        // replace it. The change lives in memory only.
+        apply(values_);
+        saveError_ = "can't read " + file_.string() + ": " + reason + " (the change was not saved)";
+        return;
+    }
+    if (loaded == Loaded::corrupt) {
         // Keep the user's unreadable file next to the new one rather than overwrite it.
-        files::moveAside(file_);
+        if (!files::moveAside(file_)) {
+            apply(values_);
+            saveError_ = "can't set aside the damaged " + file_.string() + " (the change was not saved)";
+            return;
+        }
         current = json::object();
     }
-    if (value) current[key] = std::move(*value);
-    else current.erase(key);
+    apply(current);
     values_ = current;
-    files::writeAtomically(file_, current.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    std::string error;
+    if (files::writeAtomically(file_, current.dump(2, ' ', false, json::error_handler_t::replace) + "\n", &error))
+        saveError_.reset();
+    else
+        saveError_ = "can't save " + file_.string() + ": " + error;
 }
 
 }  // namespace tarnwick

@@ -2,7 +2,8 @@
 // The preference domain: one JSON file of typed values, $XDG_CONFIG_HOME/Tarnwick/defaults.json.
 // Reads come from memory; every assignment re-reads the file under a lock (so another Tarnwick
 // process's keys survive), applies the change and rewrites it atomically. A file that does not
-// parse is moved aside before anything new is written.
+// parse (or nests absurdly deep) is moved aside before anything new is written. A file that is
+// there but can't be read is never written: the program runs on defaults in memory and says why.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -36,12 +37,18 @@ public:
     void reload();
     const nlohmann::json& all() const { return values_; }
     const std::filesystem::path& path() const { return file_; }
+    // Why the file could not be read at the last (re)load: it exists but is not readable. Nothing
+    // when it was read, missing or damaged.
+    const std::optional<std::string>& loadError() const { return loadError_; }
+    // Why the last change could not be saved (it still holds in memory); nothing after a save.
+    const std::optional<std::string>& saveError() const { return saveError_; }
 
 private:
     void assign(const std::string& key, std::optional<nlohmann::json> value);
 
     std::filesystem::path file_;
     nlohmann::json values_ = nlohmann::json::object();
+    std::optional<std::string> loadError_, saveError_;
 };
 
 }  // namespace tarnwick
