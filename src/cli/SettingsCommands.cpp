@@ -14,16 +14,25 @@ using nlohmann::json;
 
 namespace {
 
-// The store as the program would load it at start-up. Notifications have no observers here.
+// The store as the program would load it at start-up, opened read-only: looking never writes.
+// Notifications have no observers here. A file that is there but can't be read is an error.
 struct LoadedStore {
     ManualQueue queue;
     NotificationCenter notifications{queue};
     Defaults defaults;
-    Store store{defaults, notifications};
+    Store store{defaults, notifications, Store::defaultSupportDir(), currentDate, Store::Access::readOnly};
+
+    LoadedStore() {
+        if (const auto& error = defaults.loadError()) throw Failure(*error);
+        if (const auto& error = store.historyError()) throw Failure(*error);
+    }
 };
 
 std::string localTime(Date date) {
-    std::time_t t = static_cast<std::time_t>(date.time_since_epoch().count());
+    // A date the calendar can't show (a hand-edited file) would wrap around into nonsense.
+    double seconds = date.time_since_epoch().count();
+    if (!(seconds > -62135596800.0 && seconds < 253402300800.0)) return "????-??-?? ??:??";  // years 1 to 9999
+    std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
@@ -76,10 +85,13 @@ int historyCommand(std::vector<std::string>& args) {
     LoadedStore loaded;
     auto items = searchHistory(loaded.store.history(), query);
     if (asJson) {
-        std::cout << json(items).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+        json out = json::array();
+        for (const HistoryItem* item : items) out.push_back(*item);
+        std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
         return exitOk;
     }
-    for (const auto& item : items) {
+    for (const HistoryItem* found : items) {
+        const HistoryItem& item = *found;
         std::cout << localTime(item.date) << "  " << (item.app.empty() ? "-" : item.app) << "  "
                   << oneLine(item.cleaned);
         if (item.command) std::cout << "  (edit: " << oneLine(*item.command) << ")";

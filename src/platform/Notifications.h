@@ -22,6 +22,7 @@ public:
     using Handler = std::function<void(std::optional<bool>)>;
 
     explicit NotificationCenter(MainQueue& queue) : queue_(queue) {}
+    MainQueue& queue() const { return queue_; }
     [[nodiscard]] Subscription observe(const std::string& name, Handler handler);
     // Delivers to the observers present when it runs, on the main queue.
     void post(const std::string& name, std::optional<bool> object = std::nullopt);

@@ -25,20 +25,6 @@ void to_json(json& j, const HistoryItem& item) {
     if (item.command) j["command"] = *item.command;
 }
 
-void from_json(const json& j, HistoryItem& item) {
-    auto id = canonicalUuid(j.at("id").get<std::string>());
-    if (!id) throw std::invalid_argument("history item id is not a UUID");
-    const auto& date = j.at("date");
-    if (!date.is_number()) throw std::invalid_argument("history item date is not a number");
-    item.id = *id;
-    item.date = dateFromReferenceSeconds(date.get<double>());
-    item.app = j.at("app").get<std::string>();
-    item.raw = j.at("raw").get<std::string>();
-    item.cleaned = j.at("cleaned").get<std::string>();
-    item.command.reset();
-    if (auto it = j.find("command"); it != j.end() && !it->is_null()) item.command = it->get<std::string>();
-}
-
 int countWords(const std::string& text) {
     int words = 0;
     bool inWord = false;
@@ -53,27 +39,60 @@ int countWords(const std::string& text) {
     return words;
 }
 
-void Store::add(HistoryItem item) {
-    history_.insert(history_.begin(), std::move(item));
-    writeHistory();
-    if (history_.size() > size_t(historyCap)) {
-        history_.resize(historyCap);
-        writeHistory();
+void Store::loadHistory() {
+    auto content = files::read(historyFile());
+    if (content.state == files::Content::State::unreadable) {
+        // There but unreadable (permissions, another owner): it may hold everything, so it is
+        // never written; this run keeps its history in memory.
+        historyError_ = "can't read " + historyFile().string() + ": " + content.reason;
+        return;
     }
-    notify(Property::history);
+    if (content.missing()) return;
+    auto items = decodeHistory(content.bytes);
+    content.bytes = std::string();
+    if (items) {
+        history_ = std::move(*items);
+        stored_.resize(history_.size());
+        if (access_ == Access::readWrite)
+            for (size_t i = 0; i < history_.size(); ++i) stored_[i].encoded = encodeHistoryItem(history_[i]);
+        return;
+    }
+    if (access_ == Access::readOnly) {
+        historyError_ = historyFile().string() + " is damaged; the desktop program sets it aside at its next start";
+        return;
+    }
+    // A damaged file is kept beside the new one instead of being replaced by "[]".
+    if (files::moveAside(historyFile())) {
+        files::writeAtomically(historyFile(), "[]");
+    } else {
+        historyError_ = "can't set aside the damaged " + historyFile().string();
+    }
+}
+
+void Store::add(HistoryItem item) {
+    // Trimmed before anything is written: one write per add, also at the cap.
+    if (history_.size() >= size_t(historyCap)) {
+        history_.resize(historyCap - 1);
+        stored_.resize(historyCap - 1);
+    }
+    Stored stored{writesHistory() ? encodeHistoryItem(item) : nullptr, countWords(item.cleaned)};
+    history_.insert(history_.begin(), std::move(item));
+    stored_.insert(stored_.begin(), std::move(stored));
+    historyChanged();
     recountWords();
 }
 
 void Store::setHistory(std::vector<HistoryItem> value) {
     history_ = std::move(value);
-    writeHistory();
-    notify(Property::history);
+    stored_.assign(history_.size(), Stored{});
+    if (writesHistory())
+        for (size_t i = 0; i < history_.size(); ++i) stored_[i].encoded = encodeHistoryItem(history_[i]);
+    historyChanged();
 }
 
 void Store::deleteHistoryItem(const std::string& id) {
-    auto rest = history_;
-    std::erase_if(rest, [&](const HistoryItem& item) { return item.id == id; });
-    setHistory(std::move(rest));
+    if (eraseHistoryIf([&](const HistoryItem& item) { return item.id == id; }) == 0) return;
+    historyChanged();
     recountWords();
 }
 
@@ -85,8 +104,11 @@ void Store::deleteAllHistory() {
 void Store::recountWords() {
     Date cutoff = clock_() - std::chrono::duration<double>(604800);
     int total = 0;
-    for (const auto& item : history_)
-        if (item.date > cutoff) total += countWords(item.cleaned);
+    for (size_t i = 0; i < history_.size(); ++i) {
+        if (!(history_[i].date > cutoff)) continue;
+        if (stored_[i].words < 0) stored_[i].words = countWords(history_[i].cleaned);
+        total += stored_[i].words;
+    }
     wordsThisWeek_ = total;
     notify(Property::wordsThisWeek);
 }
@@ -94,16 +116,52 @@ void Store::recountWords() {
 void Store::pruneHistory() {
     if (keepHistoryDays_ < 1) return;
     Date cutoff = clock_() - std::chrono::duration<double>(double(keepHistoryDays_) * 86400);
-    auto kept = history_;
-    std::erase_if(kept, [&](const HistoryItem& item) { return item.date < cutoff; });
-    setHistory(std::move(kept));
+    if (eraseHistoryIf([&](const HistoryItem& item) { return item.date < cutoff; }) > 0) historyChanged();
 }
 
-void Store::writeHistory() {
-    json array = json::array();
-    for (const auto& item : history_) array.push_back(item);
-    // Failures stay silent: the list in memory is written whole at the next change.
-    files::writeAtomically(historyFile(), array.dump(-1, ' ', false, json::error_handler_t::replace));
+size_t Store::eraseHistoryIf(const std::function<bool(const HistoryItem&)>& drop) {
+    size_t kept = 0;
+    for (size_t i = 0; i < history_.size(); ++i) {
+        if (drop(history_[i])) continue;
+        if (kept != i) {
+            history_[kept] = std::move(history_[i]);
+            stored_[kept] = std::move(stored_[i]);
+        }
+        ++kept;
+    }
+    size_t removed = history_.size() - kept;
+    history_.resize(kept);
+    stored_.resize(kept);
+    return removed;
+}
+
+void Store::historyChanged() {
+    scheduleHistoryWrite();
+    notify(Property::history);
+}
+
+void Store::scheduleHistoryWrite() {
+    if (!writesHistory() || writeScheduled_) return;
+    writeScheduled_ = true;
+    // Once per turn of the main queue: every change made before it runs goes out in one write.
+    notifications_.queue().post([this, alive = std::weak_ptr<int>(life_)] {
+        if (alive.lock()) writeHistoryNow();
+    });
+}
+
+void Store::writeHistoryNow() {
+    if (!writeScheduled_) return;
+    writeScheduled_ = false;
+    std::vector<EncodedItem> items;
+    items.reserve(stored_.size());
+    for (const auto& stored : stored_) items.push_back(stored.encoded);
+    if (!writer_) writer_ = std::make_unique<HistoryWriter>(historyFile());
+    writer_->submit(std::move(items));
+}
+
+bool Store::flushHistory(Seconds limit) {
+    writeHistoryNow();
+    return !writer_ || writer_->waitIdle(limit);
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 namespace tarnwick {
 
 bool matchesSearch(const HistoryItem& item, const std::string& query);
-std::vector<HistoryItem> searchHistory(const std::vector<HistoryItem>& items, const std::string& query);
+// The matching items, in order, pointing into `items` (valid until `items` changes).
+std::vector<const HistoryItem*> searchHistory(const std::vector<HistoryItem>& items, const std::string& query);
 
 }  // namespace tarnwick

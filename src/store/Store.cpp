@@ -1,8 +1,7 @@
 #include "store/Store.h"
 
-#include "platform/SharedInstance.h"
-
 #include "platform/Files.h"
+#include "platform/SharedInstance.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -57,9 +56,18 @@ const std::map<std::string, Tone>& Store::builtInAppTones() {
 }
 
 Store::Store(Defaults& defaults, NotificationCenter& notifications, std::filesystem::path supportDir,
-             std::function<Date()> clock)
-    : d_(defaults), notifications_(notifications), supportDir_(std::move(supportDir)), clock_(std::move(clock)) {
-    files::ensurePrivateDir(supportDir_);
+             std::function<Date()> clock, Access access)
+    : d_(defaults), notifications_(notifications), supportDir_(std::move(supportDir)), clock_(std::move(clock)),
+      access_(access) {
+    if (access_ == Access::readWrite) {
+        files::ensurePrivateDir(supportDir_);
+        // Temporaries a killed writer left (they can be megabytes). Under each file's lock no
+        // live writer's temporary is taken.
+        for (const auto& file : {historyFile(), d_.path()}) {
+            files::FileLock lock(file);
+            if (lock.held()) files::removeStaleTemporaries(file);
+        }
+    }
     wordsThisWeek_ = 0;
     privateMode_ = d_.boolean("privateMode").value_or(false);
     defaultTone_ = toneFromRaw(d_.string("defaultTone").value_or("")).value_or(Tone::natural);
@@ -74,23 +82,12 @@ Store::Store(Defaults& defaults, NotificationCenter& notifications, std::filesys
     vocabulary_ = load<std::vector<std::string>>(d_, "vocabulary").value_or(std::vector<std::string>{});
     snippets_ = load<std::vector<Snippet>>(d_, "snippets").value_or(std::vector<Snippet>{});
 
-    if (auto bytes = files::readAll(historyFile())) {
-        bool decoded = false;
-        auto parsed = json::parse(*bytes, nullptr, false);
-        if (!parsed.is_discarded()) {
-            try {
-                history_ = parsed.get<std::vector<HistoryItem>>();
-                decoded = true;
-            } catch (const std::exception&) {
-            }
-        }
-        // An unreadable file is kept beside the new one instead of being replaced by "[]".
-        if (!decoded) files::moveAside(historyFile());
-    }
-
+    loadHistory();
     pruneHistory();
     recountWords();
 }
+
+Store::~Store() { flushHistory(); }
 
 void Store::setPrivateMode(bool value) {
     privateMode_ = value;

@@ -1,12 +1,15 @@
 #pragma once
 // Every user preference and the dictation history. Reads are in memory; every assignment
-// persists at once (preferences to Defaults, history to history.json), then notifies observers
-// and, for shortcuts and the floating control's style, posts a notification. Main thread only.
+// persists (preferences at once to Defaults; the history to history.json on a writer thread,
+// handed over once per turn of the main queue, so a burst of changes costs one write), then
+// notifies observers and, for shortcuts and the floating control's style, posts a notification.
+// Main thread only.
 #include "platform/Identity.h"
 #include "platform/Notifications.h"
 #include "platform/Signal.h"
 #include "shortcuts/Trigger.h"
 #include "store/Defaults.h"
+#include "store/HistoryFile.h"
 #include "store/HistoryItem.h"
 #include "store/PillStyle.h"
 #include "store/Snippet.h"
@@ -28,11 +31,19 @@ public:
         pillStyle, scriptureFormatting, sounds, keepHistoryDays, wordsThisWeek,
     };
     static constexpr int historyCap = 2000;
+    // readOnly: for commands that only look. Nothing on disk is created, moved or written, not
+    // even by start-up pruning; changes stay in memory.
+    enum class Access { readWrite, readOnly };
 
     // Runs the start-up sequence: loads every preference and the history, prunes old history
-    // and counts the week's words. `clock` gives the current date (tests pass their own).
+    // (writing only when something was removed) and counts the week's words. `clock` gives the
+    // current date (tests pass their own).
     Store(Defaults& defaults, NotificationCenter& notifications, std::filesystem::path supportDir = defaultSupportDir(),
-          std::function<Date()> clock = currentDate);
+          std::function<Date()> clock = currentDate, Access access = Access::readWrite);
+    // Waits (bounded) for the history write still pending.
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
     static Store& shared();
     static void setShared(std::shared_ptr<Store> store);
@@ -73,24 +84,47 @@ public:
     Tone tone(const std::string& app) const;
     static const std::map<std::string, Tone>& builtInAppTones();
 
-    // Newest first, capped at historyCap; rewrites the file and recounts.
+    // Why history.json can't be used: it exists but can't be read (it is then never written and
+    // the history lives in memory only), or, for a read-only store, it is damaged. Nothing when
+    // it loaded or was missing.
+    const std::optional<std::string>& historyError() const { return historyError_; }
+
+    // Newest first, capped at historyCap; recounts and schedules the file's rewrite.
     void add(HistoryItem item);
     void deleteHistoryItem(const std::string& id);
     void deleteAllHistory();
     void recountWords();
+    // Hands the pending history over to the writer and waits up to `limit` for the file to be
+    // written (quit and session end). False when the wait ran out.
+    bool flushHistory(Seconds limit = Seconds(10));
+    // History writes finished so far.
+    size_t historyWrites() const { return writer_ ? writer_->writes() : 0; }
 
     // Called after any property was assigned (views rebind).
     Signal<Property> changed;
 
 private:
-    void writeHistory();
+    // What the store keeps beside each history item, in the same order: the item's bytes in the
+    // file (the writer joins them) and its word count (counted when first needed, -1 until then).
+    struct Stored {
+        EncodedItem encoded;
+        int words = -1;
+    };
+    void loadHistory();
+    void historyChanged();
+    void scheduleHistoryWrite();
+    void writeHistoryNow();
     void pruneHistory();
+    // Removes the items `drop` picks, in place; how many went.
+    size_t eraseHistoryIf(const std::function<bool(const HistoryItem&)>& drop);
+    bool writesHistory() const { return access_ == Access::readWrite && !historyError_; }
     void notify(Property p) { changed.emit(p); }
 
     Defaults& d_;
     NotificationCenter& notifications_;
     std::filesystem::path supportDir_;
     std::function<Date()> clock_;
+    Access access_;
 
     bool privateMode_ = false;
     Tone defaultTone_ = Tone::natural;
@@ -98,6 +132,11 @@ private:
     std::vector<std::string> vocabulary_;
     std::vector<Snippet> snippets_;
     std::vector<HistoryItem> history_;
+    std::vector<Stored> stored_;  // parallel to history_
+    std::optional<std::string> historyError_;
+    std::unique_ptr<HistoryWriter> writer_;
+    bool writeScheduled_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // posted work checks the store still exists
     Trigger dictateTrigger_ = Trigger::defaultDictate();
     Trigger editTrigger_ = Trigger::defaultEdit();
     PillStyle pillStyle_ = PillStyle::button;

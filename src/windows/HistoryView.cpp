@@ -151,7 +151,7 @@ QString HistoryView::weekLine() const {
     return QLocale().toString(store_.wordsThisWeek()) + QStringLiteral(" words this week · no limits");
 }
 
-std::vector<HistoryItem> HistoryView::filtered() const {
+std::vector<const HistoryItem*> HistoryView::filtered() const {
     return searchHistory(store_.history(), search_->text().toStdString());
 }
 
@@ -165,8 +165,8 @@ QWidget* HistoryView::rowFor(const std::string& id) const {
 }
 
 const HistoryItem* HistoryView::find(const std::string& id) const {
-    for (const auto& item : listed_)
-        if (item.id == id) return &item;
+    for (const HistoryItem* item : listed_)
+        if (item->id == id) return item;
     return nullptr;
 }
 
@@ -196,9 +196,9 @@ void HistoryView::reload(bool keepPosition) {
 void HistoryView::showMore() {
     size_t until = std::min(listed_.size(), made_ + size_t(rowsPerPage));
     for (; made_ < until; ++made_) {
-        QWidget* row = makeRow(listed_[made_]);
+        QWidget* row = makeRow(*listed_[made_]);
         rows_->insertWidget(rows_->count() - 1, row);  // before the closing stretch
-        rowById_[listed_[made_].id] = row;
+        rowById_[listed_[made_]->id] = row;
     }
 }
 

@@ -26,7 +26,7 @@ public:
     explicit HistoryView(Store& store, QWidget* parent = nullptr);
 
     // The entries listed for the current search, in history order.
-    std::vector<HistoryItem> filtered() const;
+    std::vector<const HistoryItem*> filtered() const;
     void setQuery(const QString& query);
     QString query() const;
     bool showsRaw(const std::string& id) const { return showRaw_.count(id) > 0; }
@@ -49,7 +49,7 @@ private:
     Store& store_;
     Subscription observer_;
     std::set<std::string> showRaw_;
-    std::vector<HistoryItem> listed_;
+    std::vector<const HistoryItem*> listed_;  // into the store's history; rebuilt on every change of it
     size_t made_ = 0;
 
     QLabel* weekLabel_;

@@ -25,17 +25,21 @@ TEST(CrashSafety, KilledWritersNeverLeaveATornFile) {
 
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> pause(0, 12000);  // microseconds before the kill
+    // Microseconds before the kill: long enough for the writer thread to finish some writes.
+    std::uniform_int_distribution<int> pause(0, 40000);
     size_t lastItems = 0;
     for (int round = 0; round < 300; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Keep writing both files until killed: a history item (large file) and a preference.
+            // Keep writing both files until killed: bursts of history items (a large file, written
+            // once per burst on the writer thread) and a preference.
             Defaults defaults;
             Store store(defaults, f.notifications, historyFile.parent_path());
             for (int i = 0;; ++i) {
                 store.add(HistoryItem::make("Kate", std::string(200 + i % 50, 'r'), "cleaned words " + std::to_string(i)));
+                if (i % 3 != 2) continue;
+                f.queue.drain();  // the burst of three goes to the writer as one
                 store.setVocabulary(std::vector<std::string>(1 + i % 40, "word" + std::to_string(i)));
             }
         }

@@ -16,7 +16,10 @@ HistoryItem itemAt(Date date, std::string cleaned = "hello world", std::string a
     return HistoryItem{newUuid(), date, std::move(app), "raw words", std::move(cleaned), std::nullopt};
 }
 
-json fileContent(const Store& s) { return json::parse(files::readAll(s.historyFile()).value_or("null")); }
+json fileContent(Store& s) {
+    EXPECT_TRUE(s.flushHistory());
+    return json::parse(files::readAll(s.historyFile()).value_or("null"));
+}
 
 void writeHistoryFile(StoreFixture& f, const std::vector<HistoryItem>& items) {
     files::writeAtomically(f.home.dataDir() / "history.json", json(items).dump());
@@ -121,6 +124,7 @@ TEST(History, WordsThisWeek) {
     EXPECT_EQ(s.wordsThisWeek(), 6);
     s.deleteAllHistory();
     EXPECT_EQ(s.wordsThisWeek(), 0);
+    s.flushHistory();
     EXPECT_EQ(files::readAll(s.historyFile()), "[]");
 }
 
@@ -162,6 +166,7 @@ TEST(History, FolderAndFileArePrivate) {
     StoreFixture f;
     Store& s = f.open();
     s.add(itemAt(f.now));
+    s.flushHistory();
     struct stat st{};
     ASSERT_EQ(::stat(s.historyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

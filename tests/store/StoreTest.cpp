@@ -27,8 +27,9 @@ TEST(Store, FirstStartUsesEveryDefaultAndWritesNoKey) {
     EXPECT_TRUE(s.history().empty());
     EXPECT_EQ(s.wordsThisWeek(), 0);
     EXPECT_FALSE(std::filesystem::exists(f.defaults->path())) << "no preference may be written at start-up";
-    // Start-up pruning creates the folder and an empty history file.
-    EXPECT_EQ(files::readAll(s.historyFile()), "[]");
+    // Start-up creates the folder; the history file waits for the first item.
+    EXPECT_TRUE(std::filesystem::is_directory(s.supportDir()));
+    EXPECT_FALSE(std::filesystem::exists(s.historyFile()));
 }
 
 // What a stored value loads as: (key, stored JSON, property check).

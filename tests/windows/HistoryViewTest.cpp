@@ -22,7 +22,7 @@ protected:
     }
     QStringList listed() {
         QStringList texts;
-        for (const auto& item : view().filtered()) texts << QString::fromStdString(item.cleaned);
+        for (const HistoryItem* item : view().filtered()) texts << QString::fromStdString(item->cleaned);
         return texts;
     }
     QString rowText(const HistoryItem& item, const char* child) {
