@@ -5,6 +5,7 @@
 #include "account/CurlTransport.h"
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "cleanup/ServerCleaner.h"
 #include "insertion/ClipboardInserter.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 #include <cstring>
 #include <iostream>
@@ -238,7 +240,20 @@ int main(int argc, char** argv) {
     };
 
     app.launch();
+    // A file that is there but can't be read is never written; say so rather than look empty.
+    for (const auto& problem : {defaults.loadError(), store->historyError()}) {
+        if (!problem) continue;
+        std::cerr << "tarnwick: " << *problem << "\n";
+        auto* box = new QMessageBox(QMessageBox::Warning, "Tarnwick",
+                                    QString::fromStdString("Tarnwick " + *problem + ".\n\nIt runs without it and leaves "
+                                                           "that file as it is until it can be read."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+    quitOnTerminationSignals(&qt);
     int status = qt.exec();
+    // Quit and the end of the session wait (bounded) for the history write still pending.
+    store->flushHistory();
     // Requests still running must not report to a queue whose application is gone.
     Background::stopAll();
     Engine::setShared(nullptr);
