@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# `tarnwick-cli history --search` at the cap (2,000 items of 200 words) against a plain Python
+# json.load and case-folded search of the same file, in the same run. Prints medians and ratio.
+set -euo pipefail
+bin=$(cd "$(dirname "$0")" && pwd)
+runs=${RUNS:-7}
+root=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/data/Tarnwick" "$root/config/Tarnwick"
+python3 - "$root/data/Tarnwick/history.json" <<'PY'
+import json, random, sys, time, uuid
+random.seed(7)
+words = "so I think we should go to the store call Sam about the project café because".split()
+now = time.time() - 978307200
+items = []
+for i in range(2000):
+    text = " ".join(random.choice(words) for _ in range(200))
+    items.append({"app": "Kate", "cleaned": text, "date": now - i * 60, "id": str(uuid.uuid4()).upper(), "raw": text})
+json.dump(items, open(sys.argv[1], "w"), separators=(",", ":"))
+PY
+file="$root/data/Tarnwick/history.json"
+query="CAFÉ BECAUSE"
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+timed() {  # milliseconds of one run of the command
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+cli=() py=()
+for _ in $(seq "$runs"); do
+  cli+=("$(timed env XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" "$bin/tarnwick-cli" history --search "$query")")
+  py+=("$(timed python3 -c 'import json,sys
+q=sys.argv[2].casefold()
+items=json.load(open(sys.argv[1]))
+print(sum(1 for i in items if q in i["cleaned"].casefold() or q in i["raw"].casefold() or q in i["app"].casefold()))' "$file" "$query")")
+done
+c=$(printf '%s\n' "${cli[@]}" | median)
+p=$(printf '%s\n' "${py[@]}" | median)
+echo "history --search, 2000 items of 200 words ($(du -h "$file" | cut -f1)), median of $runs runs:"
+echo "  tarnwick-cli  ${c} ms"
+echo "  python3       ${p} ms"
+awk -v c="$c" -v p="$p" 'BEGIN { if (p > 0) printf "  ratio         %.2f\n", c / p }'
