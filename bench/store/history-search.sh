@@ -21,12 +21,11 @@ PY
 file="$root/data/Tarnwick/history.json"
 query="CAFÉ BECAUSE"
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timed() {  # milliseconds of one run of the command
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+# Wall and CPU (user + system) milliseconds of one run, from bash's own timer.
+timed() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}' <<<"$t"
 }
 cli=() py=()
 for _ in $(seq "$runs"); do
@@ -36,9 +35,10 @@ q=sys.argv[2].casefold()
 items=json.load(open(sys.argv[1]))
 print(sum(1 for i in items if q in i["cleaned"].casefold() or q in i["raw"].casefold() or q in i["app"].casefold()))' "$file" "$query")")
 done
-c=$(printf '%s\n' "${cli[@]}" | median)
-p=$(printf '%s\n' "${py[@]}" | median)
-echo "history --search, 2000 items of 200 words ($(du -h "$file" | cut -f1)), median of $runs runs:"
-echo "  tarnwick-cli  ${c} ms"
-echo "  python3       ${p} ms"
-awk -v c="$c" -v p="$p" 'BEGIN { if (p > 0) printf "  ratio         %.2f\n", c / p }'
+cw=$(printf '%s\n' "${cli[@]}" | cut -d' ' -f1 | median); cc=$(printf '%s\n' "${cli[@]}" | cut -d' ' -f2 | median)
+pw=$(printf '%s\n' "${py[@]}" | cut -d' ' -f1 | median); pc=$(printf '%s\n' "${py[@]}" | cut -d' ' -f2 | median)
+echo "history --search, 2000 items of 200 words ($(du -h "$file" | cut -f1)), median of $runs runs (wall / CPU):"
+echo "  tarnwick-cli  ${cw} ms / ${cc} ms"
+echo "  python3       ${pw} ms / ${pc} ms"
+awk -v cw="$cw" -v pw="$pw" -v cc="$cc" -v pc="$pc" \
+  'BEGIN { if (pw > 0 && pc > 0) printf "  ratio         %.2f wall, %.2f CPU\n", cw / pw, cc / pc }'
