@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <gtest/gtest.h>
@@ -123,6 +124,16 @@ protected:
 
     std::string clipboard() { return run("xclip -o -selection clipboard").value_or("<nothing>"); }
 
+    // The history as the command line reads it; the program writes the file just after a run.
+    json savedHistory() {
+        json history = json::array();
+        spinUntil([&] {
+            history = json::parse(cli("history --json").value_or("[]"), nullptr, false);
+            return history.is_array() && !history.empty();
+        });
+        return history;
+    }
+
     inline static int runs = 0;
     fs::path root;
     QProcess server, app;
@@ -168,7 +179,7 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
         << editor.contents();
     EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
 
-    auto history = json::parse(cli("history --json").value_or("[]"));
+    auto history = savedHistory();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["raw"], phrases[0]);
     EXPECT_EQ(history[0]["cleaned"], "Open the window in the living room.");
@@ -203,12 +214,21 @@ TEST_F(EndToEnd, HeldShortcutEditsTheSelectionThroughTheServer) {
     ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
     EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE"; }, 3)) << editor.contents();
 
-    auto history = json::parse(cli("history --json").value_or("[]"));
+    auto history = savedHistory();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["raw"], "hello there");
     EXPECT_EQ(history[0]["command"], phrases[1]);
     EXPECT_EQ(history[0]["cleaned"], "HELLO THERE");
     cli("signout");
+}
+
+// The session's end (SIGTERM) runs the normal shutdown, which waits for a pending history write.
+TEST_F(EndToEnd, TheEndOfTheSessionQuitsThroughTheNormalShutdown) {
+    startProgram();
+    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(15000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 }  // namespace
