@@ -109,7 +109,7 @@ void BM_OpenStore(benchmark::State& state) {
     writeFile(home.dataDir() / "history.json", fullHistory(Store::historyCap));
     Defaults defaults;
     auto access = state.range(0) ? Store::Access::readOnly : Store::Access::readWrite;
-    long before = residentKiB(), with = 0;
+    long with = 0;
     for (auto _ : state) {
         Store store(defaults, notifications, home.dataDir(), currentDate, access);
         state.PauseTiming();
@@ -117,7 +117,6 @@ void BM_OpenStore(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["resident MiB with the store open"] = double(with) / 1024;
-    state.counters["of which the store MiB"] = double(with - before) / 1024;
 }
 BENCHMARK(BM_OpenStore)->ArgName("readOnly")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
