@@ -298,17 +298,38 @@ TEST(SpeechCli, TranscribesARecording) {
     REQUIRE_MODEL();
     ::tarnwick::testing::TempHome home;
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
-    auto r = cli({"transcribe", "--partial", clip}, home.root());
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Calibrated on the recording first, the stock model gets this clip word for word.
-    EXPECT_EQ(r.out, "he might even have been made amiable himself\n");
-    EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
+    // Options go before or after the file.
+    for (const auto& args : {std::vector<std::string>{"transcribe", "--partial", clip},
+                             std::vector<std::string>{"transcribe", clip, "--partial", "--vocabulary", "amiable"}}) {
+        auto r = cli(args, home.root());
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Calibrated on the recording first, the stock model gets this clip word for word.
+        EXPECT_EQ(r.out, "he might even have been made amiable himself\n");
+        EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
+    }
 
     std::ofstream(home.root() / "notes.wav") << "not a recording";
     auto bad = cli({"transcribe", (home.root() / "notes.wav").string()}, home.root());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("Can't read"), std::string::npos) << bad.err;
     EXPECT_TRUE(bad.out.empty());
+}
+
+TEST(SpeechCli, SaysWhatIsWrongWithTheFileNamed) {
+    ::tarnwick::testing::TempHome home;
+    struct Case {
+        std::string file, says;
+    } cases[] = {
+        {(home.root() / "absent.wav").string(), "no such file"},
+        {home.root().string(), "is a folder"},
+        {"/dev/null", "not a recording"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli({"transcribe", c.file}, home.root());
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 }  // namespace
