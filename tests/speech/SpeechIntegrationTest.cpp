@@ -186,6 +186,54 @@ TEST(SpeechRecognizer, MissingModelNamesThePackage) {
     EXPECT_FALSE(recognizer.format());
 }
 
+// A copy of the installed model with one file replaced by `damaged` bytes (the rest linked).
+fs::path damagedModel(const fs::path& under, const std::string& file, const std::string& damaged) {
+    const fs::path from = fs::path(defaultModelRoot) / "en-us";
+    const fs::path to = under / "en-us";
+    fs::create_directories(to / "en-us");
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (entry.is_directory()) continue;
+        fs::create_symlink(entry.path(), to / entry.path().filename());
+    }
+    for (const auto& entry : fs::directory_iterator(from / "en-us"))
+        if (entry.path().filename() != file) fs::create_symlink(entry.path(), to / "en-us" / entry.path().filename());
+    std::ofstream(to / "en-us" / file, std::ios::binary) << damaged;
+    return under;
+}
+
+TEST(SpeechRecognizer, ADamagedModelIsAnErrorNotTheEndOfTheProgram) {
+    REQUIRE_MODEL();
+    std::string mdef;
+    {
+        std::ifstream in(fs::path(defaultModelRoot) / "en-us" / "en-us" / "mdef", std::ios::binary);
+        mdef.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"mdef", ""},
+        {"mdef", "0.3\nnot a model definition\n"},
+        {"mdef", mdef.substr(0, mdef.size() / 2)},
+        {"means", "garbage"},
+        {"transition_matrices", std::string(100, '\xff')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes");
+        ::tarnwick::testing::TempHome home;
+        PocketSphinxRecognizer::Options options;
+        options.modelRoot = damagedModel(home.root() / "model", c.file, c.bytes);
+        options.locale = "en-US";
+        PocketSphinxRecognizer recognizer(options);
+        Status status = recognizer.load();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description().rfind("couldn't be loaded from " + (options.modelRoot / "en-us").string(), 0), 0u)
+            << status->description();
+        EXPECT_NE(status->description().find("Reinstall the package pocketsphinx-en-us."), std::string::npos);
+        EXPECT_FALSE(recognizer.format());
+    }
+}
+
 TEST(SpeechRecognizer, UnknownVocabularyWordsGetAPronunciation) {
     REQUIRE_MODEL();
     PocketSphinxRecognizer recognizer;
