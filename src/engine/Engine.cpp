@@ -25,20 +25,7 @@ constexpr const char* nothingToPaste = "Nothing to paste yet.";
 constexpr const char* nothingToSwap = "Nothing to swap.";
 
 // The words as recognised, without the markers snippet expansion may have left in them.
-std::string exactWords(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-        if (raw.substr(i, snippetOpen.size()) == snippetOpen) {
-            i += snippetOpen.size();
-        } else if (raw.substr(i, snippetClose.size()) == snippetClose) {
-            i += snippetClose.size();
-        } else {
-            out += raw[i++];
-        }
-    }
-    return out;
-}
+std::string exactWords(std::string_view raw) { return withoutSnippetMarkers(raw); }
 
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
