@@ -92,6 +92,9 @@ void Engine::wire() {
             if (self && self->phase_.isBusy()) self->setLiveText(text);
         });
     });
+    services_.transcriber->setOnInterrupted([weak](const TarnwickError& error) {
+        if (auto self = weak.lock()) self->captureInterrupted(error);
+    });
     services_.transcriber->setOnLevel([queue, weak](float level) {
         queue->post([weak, level] {
             auto self = weak.lock();
@@ -265,9 +268,25 @@ void Engine::endCapture(uint64_t session) {
     }));
 }
 
+void Engine::captureInterrupted(const TarnwickError& error) {
+    if (!phase_.is(Phase::Kind::listening) || !capturing_) return;
+    interruption_.emplace(session_, error.description());
+    setPhase(Phase::working(error.description()));
+    setLevel(0);
+    endCapture(session_);
+}
+
+std::optional<std::string> Engine::interruptionOf(uint64_t session) const {
+    if (interruption_ && interruption_->first == session) return interruption_->second;
+    return std::nullopt;
+}
+
 void Engine::transcriptArrived(uint64_t session, std::string transcript) {
     if (session != session_ || !phase_.is(Phase::Kind::working)) return;
-    if (isBlank(transcript)) return flash(Phase::error(nothingCaught));
+    auto interrupted = interruptionOf(session);
+    if (isBlank(transcript)) return flash(Phase::error(interrupted.value_or(nothingCaught)));
+    // Half an instruction could do the wrong edit: the reason is all there is to show.
+    if (interrupted && mode_ == Mode::command) return flash(Phase::error(*interrupted));
     std::string app = targetApp_ ? targetApp_->name : std::string();
     if (mode_ == Mode::command) runCommand(std::move(transcript), std::move(app));
     else runDictation(std::move(transcript), std::move(app));
@@ -431,6 +450,7 @@ void Engine::flashUnlessBusy(Phase phase) {
 }
 
 void Engine::finishRun(uint64_t session, Phase phase) {
+    if (auto interrupted = interruptionOf(session)) phase = Phase::error(*interrupted);
     // Normally the run still owns the phase; should a newer recording have taken it, the
     // result is recorded and delivered but must not strand that recording.
     if (session == session_) flash(std::move(phase));
