@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication qt(argc, argv);
 
+    if (auto where = SingleInstance::socketName(); !where) {
+        std::cerr << "tarnwick: " << where.error().description() << "\n";
+        return 1;
+    }
     SingleInstance instance;
     std::function<std::string(const std::string&)> handler;
     if (!instance.listen([&handler](const std::string& r) { return handler ? handler(r) : std::string(); })) {
