@@ -5,6 +5,7 @@
 #include "account/CurlTransport.h"
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
+#include "app/KeyringCache.h"
 #include "app/SingleInstance.h"
 #include "cleanup/ServerCleaner.h"
 #include "insertion/ClipboardInserter.h"
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     Defaults defaults;
     auto store = std::make_shared<Store>(defaults, notifications);
     Store::setShared(store);
-    auto keychain = std::make_shared<SecretServiceKeychain>();
+    // The main thread reads the signed-in state from memory; the keyring itself is asked off it.
+    auto keychain = std::make_shared<KeyringCache>(*queue, std::make_shared<SecretServiceKeychain>());
     Keychain::setShared(keychain);
     HttpTransport::setShared(std::make_shared<CurlTransport>());
     auto account = std::make_shared<Account>(defaults);
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
     syncPill();
 
     auto openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-    AccountBinding<Account> accountActions(*account, *keychain, openUrl);
+    AccountBinding<Account> accountActions(*account, *keychain, openUrl, &keychain->changed);
     AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
     AppDelegate* delegate = nullptr;
     WindowServices windowServices{
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
         .openUrl = openUrl,
     });
     delegate = &app;
+    Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 
     handler = [&](const std::string& r) -> std::string {
         if (r == "status") return stateJson(*engine, app);
@@ -246,5 +249,6 @@ int main(int argc, char** argv) {
     // Requests still running must not report to a queue whose application is gone.
     Background::stopAll();
     Engine::setShared(nullptr);
+    Keychain::setShared(nullptr);  // its thread ends here, while the queue it reports to still exists
     return status;
 }
