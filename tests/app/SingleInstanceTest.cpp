@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +48,15 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// The high-water mark of this process's resident memory, in MB.
+double peakResidentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
 }
 
 int connectTo(const std::string& path) {
@@ -137,6 +148,8 @@ TEST_F(SingleInstanceTest, ARequestLongerThanTheLimitIsDropped) {
     writer.join();
     ::close(fd);
     EXPECT_LT(sent.load(), size_t(64u << 20));
+    std::cout << "[ figure ] dropped after " << sent.load() / 1024.0 << " KB of an endless request; peak resident "
+              << peakResidentMb() << " MB\n";
 }
 
 TEST_F(SingleInstanceTest, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
