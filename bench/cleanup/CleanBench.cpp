@@ -53,6 +53,15 @@ void localClean(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// What `clean --snippet` does: expansion, then the on-device cleanup that drops the markers.
+void snippetsThenClean(benchmark::State& state, const std::string& text) {
+    Cleaner::Context context;
+    context.snippets = {tarnwick::Snippet{"", "store", "STORE STORE"}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Cleaner::localClean(Cleaner::expandSnippets(text, context.snippets), context));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void literalRules(benchmark::State& state, const std::string& text) {
     Cleaner::Context context;
     for (auto _ : state) benchmark::DoNotOptimize(tarnwick::testing::literalLocalClean(text, context));
@@ -82,6 +91,14 @@ int main(int argc, char** argv) {
         inputs.push_back("\uFB01ne " + dictation(static_cast<size_t>(kb) * 1024, false));
         std::string name = "localClean/" + std::to_string(kb) + " KB unpunctuated, guarded patterns";
         benchmark::RegisterBenchmark(name.c_str(), localClean, inputs.back())->Unit(benchmark::kMillisecond);
+    }
+    // Every "store" becomes a snippet with its two markers.
+    for (int mb : {1, 5, 20}) {
+        inputs.push_back(dictation(static_cast<size_t>(mb) * 1024 * 1024, false));
+        std::string name = "snippets then localClean/" + std::to_string(mb) + " MB";
+        benchmark::RegisterBenchmark(name.c_str(), snippetsThenClean, inputs.back())
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(mb > 1 ? 1 : 3);
     }
     // The rules applied literally, for comparison (quadratic, so only small sizes).
     benchmark::RegisterBenchmark("literal rules/34 words", literalRules, inputs.front())->Unit(benchmark::kMicrosecond);

@@ -11,9 +11,13 @@ namespace tarnwick {
 
 namespace {
 
+// Returning less than was handed over makes curl end the transfer with a write error.
 size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(out);
+    const size_t n = size * count;
+    if (n > maxReplyBytes - body->size()) return 0;
+    body->append(data, n);
+    return n;
 }
 
 std::string describe(CURLcode code) {
@@ -29,6 +33,8 @@ std::string describe(CURLcode code) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE: return "The network connection was lost.";
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED: return replyTooLarge;
     default: return std::string("Network error: ") + curl_easy_strerror(code) + ".";
     }
 }
@@ -80,6 +86,8 @@ Expected<HttpResponse> CurlTransport::perform(const HttpRequest& request, std::s
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    // A declared length over the cap ends the transfer before any of the body is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {

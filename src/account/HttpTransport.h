@@ -4,6 +4,7 @@
 #include "platform/Expected.h"
 #include "platform/MainQueue.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,7 +32,7 @@ public:
     virtual ~HttpTransport() = default;
     // Blocks the calling thread until the reply arrives, the request fails or times out, or
     // `stop` is requested (which must end the request at once). Failures carry a description
-    // for the user. Never follows redirects.
+    // for the user. Never follows redirects; a reply body over `maxReplyBytes` is a failure.
     virtual Expected<HttpResponse> perform(const HttpRequest& request, std::stop_token stop) = 0;
 
     static HttpTransport& shared();
@@ -41,5 +42,8 @@ public:
 // The description a cancelled request fails with.
 inline constexpr const char* requestCancelled = "The request was cancelled.";
 inline constexpr const char* requestTimedOut = "The request timed out.";
+// No reply of the Tarnwick server comes near this; a larger one is refused as it arrives.
+inline constexpr size_t maxReplyBytes = 8 * 1024 * 1024;
+inline constexpr const char* replyTooLarge = "The server's reply was too large.";
 
 }  // namespace tarnwick

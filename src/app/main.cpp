@@ -5,6 +5,7 @@
 #include "account/CurlTransport.h"
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
+#include "app/KeyringCache.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "cleanup/ServerCleaner.h"
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication qt(argc, argv);
 
+    if (auto where = SingleInstance::socketName(); !where) {
+        std::cerr << "tarnwick: " << where.error().description() << "\n";
+        return 1;
+    }
     SingleInstance instance;
     std::function<std::string(const std::string&)> handler;
     if (!instance.listen([&handler](const std::string& r) { return handler ? handler(r) : std::string(); })) {
@@ -147,7 +152,8 @@ int main(int argc, char** argv) {
     Defaults defaults;
     auto store = std::make_shared<Store>(defaults, notifications);
     Store::setShared(store);
-    auto keychain = std::make_shared<SecretServiceKeychain>();
+    // The main thread reads the signed-in state from memory; the keyring itself is asked off it.
+    auto keychain = std::make_shared<KeyringCache>(*queue, std::make_shared<SecretServiceKeychain>());
     Keychain::setShared(keychain);
     HttpTransport::setShared(std::make_shared<CurlTransport>());
     auto account = std::make_shared<Account>(defaults);
@@ -192,7 +198,7 @@ int main(int argc, char** argv) {
     syncPill();
 
     auto openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-    AccountBinding<Account> accountActions(*account, *keychain, openUrl);
+    AccountBinding<Account> accountActions(*account, *keychain, openUrl, &keychain->changed);
     AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
     AppDelegate* delegate = nullptr;
     WindowServices windowServices{
@@ -231,6 +237,7 @@ int main(int argc, char** argv) {
         .openUrl = openUrl,
     });
     delegate = &app;
+    Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 
     handler = [&](const std::string& r) -> std::string {
         if (r == "status") return stateJson(*engine, app);
@@ -257,5 +264,6 @@ int main(int argc, char** argv) {
     // Requests still running must not report to a queue whose application is gone.
     Background::stopAll();
     Engine::setShared(nullptr);
+    Keychain::setShared(nullptr);  // its thread ends here, while the queue it reports to still exists
     return status;
 }

@@ -154,6 +154,18 @@ UnicodeString formatScripture(const UnicodeString& text) {
 
 }  // namespace cleanup
 
+std::string withoutSnippetMarkers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        std::string_view rest = text.substr(at);
+        if (rest.starts_with(snippetOpen)) at += snippetOpen.size();
+        else if (rest.starts_with(snippetClose)) at += snippetClose.size();
+        else out.push_back(text[at++]);
+    }
+    return out;
+}
+
 std::string Cleaner::localClean(std::string_view text, const Context& context) {
     UnicodeString padded(u' ');
     padded.append(fromUtf8(text)).append(u' ');

@@ -17,6 +17,8 @@ namespace tarnwick {
 // Snippet markers wrapped around expanded snippet text; removed before anything is pasted.
 inline constexpr std::string_view snippetOpen = "\u27E6";
 inline constexpr std::string_view snippetClose = "\u27E7";
+// The text without snippet markers, in one pass.
+std::string withoutSnippetMarkers(std::string_view text);
 
 class Cleaner {
 public:

@@ -307,9 +307,15 @@ UnicodeString finish(const UnicodeString& afterRules, const Cleaner::Context& co
     UnicodeString text = capitalised(trimmed(afterRules));
     if (context.tone != Tone::casual && endsWithLetterOrNumber(text)) text.append(u'.');
     if (context.scripture) text = formatScripture(text);
-    text.findAndReplace(UnicodeString(u"\u27E6"), UnicodeString());
-    text.findAndReplace(UnicodeString(u"\u27E7"), UnicodeString());
-    return text;
+    // One pass: removing each marker in place would move the rest of the text every time.
+    UnicodeString out;
+    out.getBuffer(text.length());
+    out.releaseBuffer(0);
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'\u27E6' && c != u'\u27E7') out.append(c);
+    }
+    return out;
 }
 
 }  // namespace tarnwick::cleanup

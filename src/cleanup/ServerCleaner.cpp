@@ -12,13 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string withoutMarkers(std::string text) {
-    for (auto marker : {snippetOpen, snippetClose}) {
-        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
-            text.erase(at, marker.size());
-    }
-    return text;
-}
 
 // "text" when it is a non-empty string.
 std::optional<std::string> usableText(const json& object) {
@@ -48,7 +41,7 @@ Cleaner::Result ServerCleaner::cleanNow(const std::string& text, const Context& 
     if (!reply) return local(offlineNote);
     if (reply.value().status == 200) {
         if (auto polished = usableText(reply.value().object)) {
-            std::string out = withoutMarkers(*polished);
+            std::string out = withoutSnippetMarkers(*polished);
             if (context.scripture) out = formatScripture(out);
             return Result{out, true, std::nullopt};
         }

@@ -19,7 +19,11 @@ Snippet parseSnippet(const std::string& value) {
     auto eq = value.find('=');
     if (eq == std::string::npos) throw UsageError("--snippet needs TRIGGER=TEXT, got '" + value + "'");
     if (!isValidUtf8(value)) throw Failure("snippet is not valid UTF-8");
-    return Snippet{"", value.substr(0, eq), value.substr(eq + 1)};
+    Snippet snippet{"", value.substr(0, eq), value.substr(eq + 1)};
+    // Such a snippet would never fire; saying so beats ignoring it.
+    if (snippet.trigger.find_first_not_of(" \t") == std::string::npos)
+        throw UsageError("--snippet needs a TRIGGER before the '=', got '" + value + "'");
+    return snippet;
 }
 
 bool snippetOption(Args& args, std::vector<Snippet>& snippets) {
@@ -37,6 +41,7 @@ int cleanCommand(std::vector<std::string>& raw) {
     Args args(raw);
     Cleaner::Context context;  // natural, no scripture, no snippets
     bool polish = false;
+    std::vector<std::string> words;
     while (!args.done()) {
         if (auto tone = args.option("--tone")) {
             auto parsed = toneFromRaw(*tone);
@@ -49,10 +54,10 @@ int cleanCommand(std::vector<std::string>& raw) {
         } else if (args.flag("--polish")) {
             polish = true;
         } else if (!snippetOption(args, context.snippets)) {
-            break;
+            args.operand(words);
         }
     }
-    std::string text = textArgument(args.positional());
+    std::string text = textArgument(words);
     // The full cleanup: the server's polish when signed in, the on-device rules otherwise
     // (the note saying which goes to standard error).
     if (polish) print(polishedClean(text, context).text);
@@ -69,9 +74,10 @@ int scriptureCommand(std::vector<std::string>& raw) {
 int expandCommand(std::vector<std::string>& raw) {
     Args args(raw);
     std::vector<Snippet> snippets;
-    while (!args.done() && snippetOption(args, snippets)) {
-    }
-    print(Cleaner::expandSnippets(textArgument(args.positional()), snippets));
+    std::vector<std::string> words;
+    while (!args.done())
+        if (!snippetOption(args, snippets)) args.operand(words);
+    print(Cleaner::expandSnippets(textArgument(words), snippets));
     return exitOk;
 }
 

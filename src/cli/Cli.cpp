@@ -40,6 +40,19 @@ std::vector<std::string> Args::positional() {
     return out;
 }
 
+bool Args::operand(std::vector<std::string>& out) {
+    if (!endOfOptions_ && !done() && args_[i_] == "--") {
+        endOfOptions_ = true;
+        ++i_;
+    }
+    if (done()) return false;
+    const std::string& a = args_[i_];
+    if (!endOfOptions_ && a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
+    out.push_back(a);
+    ++i_;
+    return true;
+}
+
 bool isValidUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -73,6 +86,8 @@ std::string textArgument(const std::vector<std::string>& positional) {
         for (size_t i = 0; i < positional.size(); ++i) text += (i ? " " : "") + positional[i];
     }
     if (!isValidUtf8(text)) throw Failure("input is not valid UTF-8");
+    // Not text, and it would cut the pasted text short in many applications.
+    if (text.find('\0') != std::string::npos) throw Failure("input contains a NUL character");
     return text;
 }
 

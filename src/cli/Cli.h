@@ -30,7 +30,8 @@ struct Command {
     int (*run)(std::vector<std::string>& args);
 };
 
-// Walks the arguments of one command: options first-class, "--" ends options.
+// Walks the arguments of one command: options may come before, between or after the
+// operands; "--" ends options.
 class Args {
 public:
     explicit Args(std::vector<std::string>& args) : args_(args) {}
@@ -40,6 +41,9 @@ public:
     std::optional<std::string> option(std::string_view name);  // "--x V" or "--x=V"
     // The remaining positional arguments; an unknown "--option" is a usage error.
     std::vector<std::string> positional();
+    // Takes the next argument into `out` when it is an operand (a "--" before it is passed
+    // over); an unknown option there is a usage error. False when nothing is left.
+    bool operand(std::vector<std::string>& out);
     const std::string& peek() const { return args_[i_]; }
 
 private:
@@ -48,7 +52,8 @@ private:
     bool endOfOptions_ = false;
 };
 
-// TEXT from the arguments (joined by spaces) or all of standard input; must be valid UTF-8.
+// TEXT from the arguments (joined by spaces) or all of standard input; must be valid UTF-8
+// without NUL characters.
 std::string textArgument(const std::vector<std::string>& positional);
 bool isValidUtf8(std::string_view text);
 

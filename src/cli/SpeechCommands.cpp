@@ -88,14 +88,14 @@ int transcribeCommand(std::vector<std::string>& args) {
     while (!a.done()) {
         if (auto word = a.option("--vocabulary")) vocabulary.push_back(*word);
         else if (a.flag("--partial")) partial = true;
-        else {
-            auto rest = a.positional();
-            files.insert(files.end(), rest.begin(), rest.end());
-        }
+        else a.operand(files);
     }
     if (files.size() != 1) throw UsageError("needs exactly one FILE");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(files[0], ec)) throw Failure("no such file: " + files[0]);
+    auto type = std::filesystem::status(files[0], ec).type();
+    if (type == std::filesystem::file_type::not_found) throw Failure("no such file: " + files[0]);
+    if (type == std::filesystem::file_type::directory) throw Failure(files[0] + " is a folder, not a recording");
+    if (type != std::filesystem::file_type::regular) throw Failure("not a recording: " + files[0]);
 
     ManualQueue queue;
     auto source = std::make_shared<SoundFileSource>(files[0]);
@@ -136,7 +136,7 @@ int listenCommand(std::vector<std::string>& args) {
             }
         } else if (auto word = a.option("--vocabulary")) {
             vocabulary.push_back(*word);
-        } else if (!a.positional().empty()) {
+        } else if (std::vector<std::string> extra; a.operand(extra)) {
             throw UsageError("takes no arguments");
         }
     }
@@ -169,9 +169,11 @@ int listenCommand(std::vector<std::string>& args) {
     std::signal(SIGINT, previous);
     std::string text = stop(queue, transcriber);
     live.end();
-    if (auto error = transcriber.captureError()) std::cerr << "tarnwick-cli listen: " << error->description() << "\n";
+    // What was heard before the microphone went away still counts; the exit status tells.
+    auto error = transcriber.captureError();
+    if (error) std::cerr << "tarnwick-cli listen: " << error->description() << "\n";
     std::cout << text << "\n";
-    return exitOk;
+    return error ? exitFailure : exitOk;
 }
 
 }  // namespace tarnwick::cli

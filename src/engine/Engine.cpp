@@ -25,20 +25,7 @@ constexpr const char* nothingToPaste = "Nothing to paste yet.";
 constexpr const char* nothingToSwap = "Nothing to swap.";
 
 // The words as recognised, without the markers snippet expansion may have left in them.
-std::string exactWords(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-        if (raw.substr(i, snippetOpen.size()) == snippetOpen) {
-            i += snippetOpen.size();
-        } else if (raw.substr(i, snippetClose.size()) == snippetClose) {
-            i += snippetClose.size();
-        } else {
-            out += raw[i++];
-        }
-    }
-    return out;
-}
+std::string exactWords(std::string_view raw) { return withoutSnippetMarkers(raw); }
 
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
@@ -104,6 +91,9 @@ void Engine::wire() {
             auto self = weak.lock();
             if (self && self->phase_.isBusy()) self->setLiveText(text);
         });
+    });
+    services_.transcriber->setOnInterrupted([weak](const TarnwickError& error) {
+        if (auto self = weak.lock()) self->captureInterrupted(error);
     });
     services_.transcriber->setOnLevel([queue, weak](float level) {
         queue->post([weak, level] {
@@ -278,9 +268,25 @@ void Engine::endCapture(uint64_t session) {
     }));
 }
 
+void Engine::captureInterrupted(const TarnwickError& error) {
+    if (!phase_.is(Phase::Kind::listening) || !capturing_) return;
+    interruption_.emplace(session_, error.description());
+    setPhase(Phase::working(error.description()));
+    setLevel(0);
+    endCapture(session_);
+}
+
+std::optional<std::string> Engine::interruptionOf(uint64_t session) const {
+    if (interruption_ && interruption_->first == session) return interruption_->second;
+    return std::nullopt;
+}
+
 void Engine::transcriptArrived(uint64_t session, std::string transcript) {
     if (session != session_ || !phase_.is(Phase::Kind::working)) return;
-    if (isBlank(transcript)) return flash(Phase::error(nothingCaught));
+    auto interrupted = interruptionOf(session);
+    if (isBlank(transcript)) return flash(Phase::error(interrupted.value_or(nothingCaught)));
+    // Half an instruction could do the wrong edit: the reason is all there is to show.
+    if (interrupted && mode_ == Mode::command) return flash(Phase::error(*interrupted));
     std::string app = targetApp_ ? targetApp_->name : std::string();
     if (mode_ == Mode::command) runCommand(std::move(transcript), std::move(app));
     else runDictation(std::move(transcript), std::move(app));
@@ -444,6 +450,7 @@ void Engine::flashUnlessBusy(Phase phase) {
 }
 
 void Engine::finishRun(uint64_t session, Phase phase) {
+    if (auto interrupted = interruptionOf(session)) phase = Phase::error(*interrupted);
     // Normally the run still owns the phase; should a newer recording have taken it, the
     // result is recorded and delivered but must not strand that recording.
     if (session == session_) flash(std::move(phase));

@@ -126,6 +126,10 @@ private:
     void transcriberStarted(uint64_t session, Status status);
     void endCapture(uint64_t session);
     void transcriptArrived(uint64_t session, std::string transcript);
+    // The microphone or the sound server failed while listening: the words heard so far go on
+    // as if the user had stopped, and the run ends with the reason.
+    void captureInterrupted(const TarnwickError& error);
+    std::optional<std::string> interruptionOf(uint64_t session) const;
 
     void runDictation(std::string raw, std::string app);
     void finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode, Cleaner::Result result);
@@ -164,6 +168,7 @@ private:
     bool capturing_ = false;         // the recogniser runs for `session_`
     bool startInFlight_ = false;     // a transcriber.start has not answered yet
     std::optional<uint64_t> waitingToStart_;  // a session waiting for that answer
+    std::optional<std::pair<uint64_t, std::string>> interruption_;  // session, reason
 
     std::deque<Insertion> insertions_;
     bool inserting_ = false;

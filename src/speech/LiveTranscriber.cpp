@@ -111,6 +111,13 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
             if (textSession_ == id) captureError_ = status;
         }
         push(Job{JobKind::endOfInput, id});
+        if (!status) return;
+        // Told at once, on the main thread, while the session is still the running one.
+        std::weak_ptr<int> alive = alive_;
+        queue_.post([this, alive, id, error = *status] {
+            if (alive.expired() || session_ != id) return;
+            if (onInterrupted_) onInterrupted_(error);
+        });
     };
     if (auto error = source_->start(onBuffer, onEnd)) return fail(done, *error);
     queue_.post([done = std::move(done)] { done(std::nullopt); });

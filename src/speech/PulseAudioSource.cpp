@@ -111,7 +111,10 @@ struct PulseAudioSource::Impl {
     static void streamChanged(pa_stream* s, void* self) {
         auto* impl = static_cast<Impl*>(self);
         auto state = pa_stream_get_state(s);
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) impl->reportEnd("The microphone went away.");
+        if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+        // A server that dies takes its streams along: that is the server's failure, not the input's.
+        const bool serverGone = impl->context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(impl->context));
+        impl->reportEnd(serverGone ? "The sound server went away." : "The microphone went away.");
     }
 
     void reportEnd(const char* why) {

@@ -13,10 +13,14 @@ class Transcriber {
 public:
     using TextHandler = std::function<void(const std::string&)>;  // whole live text
     using LevelHandler = std::function<void(float)>;               // 0…1
+    // Capture ended by itself while a session ran (the microphone went away, the sound server
+    // failed); called on the main queue. What was heard so far is still delivered by `stop`.
+    using InterruptionHandler = std::function<void(const TarnwickError&)>;
 
     virtual ~Transcriber() = default;
     void setOnText(TextHandler handler) { onText_ = std::move(handler); }
     void setOnLevel(LevelHandler handler) { onLevel_ = std::move(handler); }
+    void setOnInterrupted(InterruptionHandler handler) { onInterrupted_ = std::move(handler); }
 
     // Loads the speech model; idempotent once it has succeeded.
     virtual void prepare(std::function<void(Status)> done) = 0;
@@ -30,6 +34,7 @@ public:
 protected:
     TextHandler onText_;
     LevelHandler onLevel_;
+    InterruptionHandler onInterrupted_;
 };
 
 }  // namespace tarnwick

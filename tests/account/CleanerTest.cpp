@@ -76,6 +76,12 @@ TEST_F(CleanerTest, ThePolishRequestCarriesTheExpandedTextAndTheContext) {
     EXPECT_EQ(transport->requests().back().timeout, Seconds(15));
 }
 
+std::string manyMarkers() {
+    std::string out;
+    for (int i = 0; i < (1 << 20); ++i) out += "\u27E6\u27E7";
+    return out;
+}
+
 TEST_F(CleanerTest, ServerReplies) {
     struct Case {
         const char* what;
@@ -95,6 +101,9 @@ TEST_F(CleanerTest, ServerReplies) {
         {"not JSON", 200, "Hello", false, std::nullopt, "Offline cleanup"},
         {"server error", 500, R"({"text":"ignored"})", false, std::nullopt, "Offline cleanup"},
         {"rate limited", 429, R"({"error":"Slow down."})", false, std::nullopt, "Offline cleanup"},
+        {"markers removed", 200, R"({"text":"\u27E6Best, Sam\u27E7 thanks"})", false, "Best, Sam thanks", std::nullopt},
+        // Removed in one pass: one at a time, each moving the rest, this never finished.
+        {"a million markers", 200, json{{"text", "a" + manyMarkers() + "b"}}.dump(), false, "ab", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 
 namespace tarnwick::testing {
@@ -208,6 +209,78 @@ TEST_F(ServerTest, ANonHttpReplyIsATransportFailure) {
     peer.join();
     ::close(fd);
     EXPECT_FALSE(response.ok());
+}
+
+// The high-water mark of this process's resident memory, in MB.
+double peakResidentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+TEST_F(ServerTest, RepliesAreTakenUpToTheCapAndRefusedBeyondIt) {
+    struct Case {
+        size_t bytes;
+        bool accepted;
+    } cases[] = {{maxReplyBytes, true}, {maxReplyBytes + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        server.answer("/api/big", Answer{200, std::string(c.bytes, 'x'), "text/plain"});
+        HttpRequest r{"GET", server.base() + "/api/big", {}, std::nullopt, Seconds(30)};
+        auto response = CurlTransport().perform(r, {});
+        ASSERT_EQ(response.ok(), c.accepted) << (response.ok() ? "" : response.error().message);
+        if (c.accepted) EXPECT_EQ(response.value().body.size(), c.bytes);
+        else EXPECT_EQ(response.error().message, replyTooLarge);
+    }
+}
+
+TEST_F(ServerTest, AnEndlessReplyEndsAtTheCapWithOrWithoutADeclaredLength) {
+    // A peer that streams far more than the cap (bounded: it stops once the client hangs up or
+    // after 256 MB), announcing a huge length or none at all.
+    const std::string headers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+    };
+    for (const auto& head : headers) {
+        SCOPED_TRACE(head);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        size_t sent = 0;
+        std::thread peer([fd, &head, &sent] {
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            char buffer[4096];
+            (void)::recv(c, buffer, sizeof buffer, 0);
+            (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string chunk(64 * 1024, ' ');
+            while (sent < (256u << 20)) {
+                ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(c);
+        });
+        HttpRequest r{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version", {},
+                      std::nullopt, Seconds(60)};
+        auto began = std::chrono::steady_clock::now();
+        auto response = CurlTransport().perform(r, {});
+        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        peer.join();
+        ::close(fd);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().message, replyTooLarge);
+        EXPECT_LT(sent, size_t(256u << 20)) << "the client read on past the cap";
+        std::cout << "[ figure ] refused after " << took << " s, " << sent / (1024.0 * 1024.0)
+                  << " MB sent by the peer; peak resident " << peakResidentMb() << " MB\n";
+    }
 }
 
 TEST_F(ServerTest, OnlyHttpIsSpoken) {

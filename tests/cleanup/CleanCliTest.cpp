@@ -114,9 +114,10 @@ TEST(CleanCli, ScriptureOnly) {
 TEST(CleanCli, BadArgumentsExitTwoWithUsage) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"clean", "--tone", "loud", "x"}, {"clean", "--tone"}, {"clean", "--snippet", "no-equals", "x"},
-             {"clean", "--polite", "x"}, {"scripture", "--tone", "casual", "x"}, {"expand", "--scripture", "x"}}) {
+             {"clean", "--polite", "x"}, {"scripture", "--tone", "casual", "x"}, {"expand", "--scripture", "x"},
+             {"clean", "x", "--polite"}, {"expand", "--snippet", "=x", "a"}, {"clean", "--snippet", " \t=x", "a"}}) {
         Outcome r = cli(args);
-        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
         EXPECT_NE(r.err.find("usage: tarnwick-cli " + args[0]), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
@@ -131,6 +132,33 @@ TEST(CleanCli, InvalidUtf8ExitsOne) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(cli({"clean"}, "bad \xED\xA0\x80 surrogate").status, 1);
+}
+
+TEST(CleanCli, OptionsMayFollowTheText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"clean", "John 3 16", "--scripture"}, "John 3:16.\n"},
+        {{"clean", "see", "--tone", "casual", "you"}, "See you\n"},
+        {{"expand", "sig", "--snippet", "sig=Sam"}, "\u27E6Sam\u27E7\n"},
+        // After "--" everything is text.
+        {{"expand", "--", "sig", "--snippet"}, "sig --snippet\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+    }
+}
+
+TEST(CleanCli, NulCharactersAreRefusedNotPassedOn) {
+    for (const char* command : {"clean", "scripture", "expand"}) {
+        Outcome r = cli({command}, std::string("hello\0world", 11));
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -61,5 +61,27 @@ TEST(Snippets, MarkersVanishInTheOnDeviceCleanup) {
     EXPECT_EQ(Cleaner::localClean(expanded, context), "best regards, sam");
 }
 
+// A million markers: removing them one at a time, each moving the rest of the text, never
+// finished; one pass takes a blink.
+TEST(Snippets, MarkersVanishInOnePassHoweverManyThereAre) {
+    std::string markers;
+    for (int i = 0; i < (1 << 20); ++i) markers += "\u27E6\u27E7";
+    EXPECT_EQ(Cleaner::localClean("hello" + markers + " world", Cleaner::Context{}), "Hello world.");
+    EXPECT_EQ(withoutSnippetMarkers("a" + markers + "b\u27E6c\u27E7\u27E6"), "abc");
+}
+
+TEST(Snippets, WithoutMarkersKeepsEverythingElse) {
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"", ""},
+        {"\u27E6\u27E7", ""},
+        {"caf\u00E9 \u27E6\u00E9lan\u27E7.", "caf\u00E9 \u00E9lan."},
+        // Other characters of the same block are not markers.
+        {"\u27E8x\u27E9 \u27E5", "\u27E8x\u27E9 \u27E5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withoutSnippetMarkers(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace tarnwick

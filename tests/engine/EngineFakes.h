@@ -90,6 +90,8 @@ public:
 
     void say(const std::string& text) { onText_(text); }
     void hear(float level) { onLevel_(level); }
+    // Capture ends by itself (as LiveTranscriber reports it, on the main queue).
+    void lose(const std::string& why) { onInterrupted_(TarnwickError{why}); }
 
 private:
     MainQueue& queue_;

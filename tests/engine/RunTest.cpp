@@ -195,6 +195,49 @@ TEST(Delivery, WithoutATargetTheTextIsLeftOnTheClipboard) {
     EXPECT_EQ(h.store.history()[0].app, "");
 }
 
+TEST(DictationRun, AMicrophoneLostWhileListeningEndsTheRunAtOnceAndKeepsTheWords) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string heard;
+        std::vector<std::string> pasted;
+        std::string why = "The microphone went away.";
+    } cases[] = {
+        {"words heard", Mode::dictate, "hello there", {"Hello there."}},
+        {"nothing heard", Mode::dictate, "", {}},
+        {"sound server died, nothing heard", Mode::dictate, "", {}, "The sound server went away."},
+        {"half an edit instruction", Mode::command, "make it", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.cleaner.cleanResult = Cleaner::Result{"Hello there.", false, std::nullopt};
+        h.transcriber->transcript = c.heard;
+        h.engine->press(c.mode);
+        h.settle();
+        ASSERT_EQ(h.phase(), Phase::listening());
+        h.transcriber->lose(c.why);
+        // At once, without the user pressing anything.
+        EXPECT_EQ(h.phase(), Phase::working(c.why));
+        h.settle();
+        EXPECT_EQ(h.transcriber->stops, 1);
+        EXPECT_EQ(h.inserter.pasted, c.pasted);
+        EXPECT_EQ(h.phase(), Phase::error(c.why));
+        EXPECT_EQ(h.cleaner.commands.size(), 0u);
+    }
+}
+
+TEST(DictationRun, ALossReportedAfterTheRecordingEndedChangesNothing) {
+    Harness h;
+    h.record(Mode::dictate, "hello");
+    Phase after = h.phase();
+    h.transcriber->lose("The sound server went away.");
+    h.settle();
+    EXPECT_EQ(h.phase(), after);
+    h.record(Mode::dictate, "hello");
+    EXPECT_NE(h.phase().message, "The sound server went away.");
+}
+
 // --- voice edit run --------------------------------------------------------------------------
 
 TEST(VoiceEdit, ReplacesTheSelection) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -145,6 +146,8 @@ TEST_F(SpeechLive, MicrophoneThatDisappearsEndsCaptureAndKeepsTheText) {
     module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
     ASSERT_FALSE(module.empty());
     LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>("unplugged.monitor"), grammarRecognizer());
+    std::optional<TarnwickError> told;
+    transcriber.setOnInterrupted([&](const TarnwickError& error) { told = error; });
     ASSERT_FALSE(await<Status>([&](auto done) { transcriber.start({}, done); }));
     EXPECT_EQ(run({"paplay", "-d", "unplugged", words.string()}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -152,7 +155,66 @@ TEST_F(SpeechLive, MicrophoneThatDisappearsEndsCaptureAndKeepsTheText) {
     for (int i = 0; i < 200 && !transcriber.captureError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(transcriber.captureError());
     EXPECT_EQ(transcriber.captureError()->description(), "The microphone went away.");
+    // Told on the main queue without anyone asking, and the words heard still delivered.
+    EXPECT_TRUE(queue.waitUntil([&] { return told.has_value(); }, Seconds(10)));
+    EXPECT_EQ(told.value_or(TarnwickError{}).description(), "The microphone went away.");
     EXPECT_EQ(await<std::string>([&](auto done) { transcriber.stop(done); }), phrases[2]);
+}
+
+TEST_F(SpeechLive, ListenFailsWhenTheMicrophoneGoesAway) {
+    REQUIRE_SERVICE("TARNWICK_TEST_PULSE");
+    REQUIRE_MODEL();
+    // The default input for a moment is a microphone of its own; the usual one comes back after.
+    std::string module = output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged", "rate=44100",
+                                 "channels=1"},
+                                dir);
+    module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
+    ASSERT_FALSE(module.empty());
+    std::string before = output({"pactl", "get-default-source"}, dir);
+    before.erase(std::remove(before.begin(), before.end(), '\n'), before.end());
+    ASSERT_EQ(run({"pactl", "set-default-source", "unplugged.monitor"}), 0);
+
+    const char* bin = std::getenv("TARNWICK_BIN_DIR");
+    fs::path folder = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path();
+    std::vector<std::string> args{(folder / "tarnwick-cli").string(), "listen", "--seconds", "120"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    // Once it records (its stream shows up on the server), the microphone goes.
+    bool recording = false;
+    for (int i = 0; i < 600 && !recording; ++i) {
+        recording = output({"pactl", "list", "short", "source-outputs"}, dir).find('\t') != std::string::npos;
+        if (!recording) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(recording);
+    EXPECT_EQ(run({"pactl", "unload-module", module}), 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    run({"pactl", "set-default-source", before.empty() ? "vmic.monitor" : before});
+    ASSERT_TRUE(ended) << "listen went on after its microphone went away";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream err(dir / "err");
+    std::string said((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_NE(said.find("The microphone went away."), std::string::npos) << said;
 }
 
 TEST_F(SpeechLive, NoSoundServerIsAClearError) {
@@ -184,6 +246,54 @@ TEST(SpeechRecognizer, MissingModelNamesThePackage) {
     EXPECT_EQ("Speech model: " + status->description(),
               "Speech model: not installed. Install the package pocketsphinx-en-us.");
     EXPECT_FALSE(recognizer.format());
+}
+
+// A copy of the installed model with one file replaced by `damaged` bytes (the rest linked).
+fs::path damagedModel(const fs::path& under, const std::string& file, const std::string& damaged) {
+    const fs::path from = fs::path(defaultModelRoot) / "en-us";
+    const fs::path to = under / "en-us";
+    fs::create_directories(to / "en-us");
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (entry.is_directory()) continue;
+        fs::create_symlink(entry.path(), to / entry.path().filename());
+    }
+    for (const auto& entry : fs::directory_iterator(from / "en-us"))
+        if (entry.path().filename() != file) fs::create_symlink(entry.path(), to / "en-us" / entry.path().filename());
+    std::ofstream(to / "en-us" / file, std::ios::binary) << damaged;
+    return under;
+}
+
+TEST(SpeechRecognizer, ADamagedModelIsAnErrorNotTheEndOfTheProgram) {
+    REQUIRE_MODEL();
+    std::string mdef;
+    {
+        std::ifstream in(fs::path(defaultModelRoot) / "en-us" / "en-us" / "mdef", std::ios::binary);
+        mdef.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"mdef", ""},
+        {"mdef", "0.3\nnot a model definition\n"},
+        {"mdef", mdef.substr(0, mdef.size() / 2)},
+        {"means", "garbage"},
+        {"transition_matrices", std::string(100, '\xff')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes");
+        ::tarnwick::testing::TempHome home;
+        PocketSphinxRecognizer::Options options;
+        options.modelRoot = damagedModel(home.root() / "model", c.file, c.bytes);
+        options.locale = "en-US";
+        PocketSphinxRecognizer recognizer(options);
+        Status status = recognizer.load();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description().rfind("couldn't be loaded from " + (options.modelRoot / "en-us").string(), 0), 0u)
+            << status->description();
+        EXPECT_NE(status->description().find("Reinstall the package pocketsphinx-en-us."), std::string::npos);
+        EXPECT_FALSE(recognizer.format());
+    }
 }
 
 TEST(SpeechRecognizer, UnknownVocabularyWordsGetAPronunciation) {
@@ -298,17 +408,38 @@ TEST(SpeechCli, TranscribesARecording) {
     REQUIRE_MODEL();
     ::tarnwick::testing::TempHome home;
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
-    auto r = cli({"transcribe", "--partial", clip}, home.root());
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Calibrated on the recording first, the stock model gets this clip word for word.
-    EXPECT_EQ(r.out, "he might even have been made amiable himself\n");
-    EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
+    // Options go before or after the file.
+    for (const auto& args : {std::vector<std::string>{"transcribe", "--partial", clip},
+                             std::vector<std::string>{"transcribe", clip, "--partial", "--vocabulary", "amiable"}}) {
+        auto r = cli(args, home.root());
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Calibrated on the recording first, the stock model gets this clip word for word.
+        EXPECT_EQ(r.out, "he might even have been made amiable himself\n");
+        EXPECT_NE(r.err.find("he might"), std::string::npos) << r.err;  // live text as it grew
+    }
 
     std::ofstream(home.root() / "notes.wav") << "not a recording";
     auto bad = cli({"transcribe", (home.root() / "notes.wav").string()}, home.root());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("Can't read"), std::string::npos) << bad.err;
     EXPECT_TRUE(bad.out.empty());
+}
+
+TEST(SpeechCli, SaysWhatIsWrongWithTheFileNamed) {
+    ::tarnwick::testing::TempHome home;
+    struct Case {
+        std::string file, says;
+    } cases[] = {
+        {(home.root() / "absent.wav").string(), "no such file"},
+        {home.root().string(), "is a folder"},
+        {"/dev/null", "not a recording"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli({"transcribe", c.file}, home.root());
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 }  // namespace
