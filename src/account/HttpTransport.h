@@ -19,6 +19,12 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order, names as given
     std::optional<std::string> body;
     Seconds timeout{20};
+    // Who answers, as the failure messages name it.
+    std::string peer = "the Tarnwick server";
+    // A reply body larger than this fails the request (nothing: no limit).
+    std::optional<size_t> maxBody;
+    // Never through a proxy: for services on this machine, whose traffic must not leave it.
+    bool direct = false;
 };
 
 struct HttpResponse {
@@ -41,5 +47,6 @@ public:
 // The description a cancelled request fails with.
 inline constexpr const char* requestCancelled = "The request was cancelled.";
 inline constexpr const char* requestTimedOut = "The request timed out.";
+inline constexpr const char* replyTooLarge = "The reply was too large.";
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
 #include "app/SingleInstance.h"
+#include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/QtClipboard.h"
@@ -163,7 +164,11 @@ int main(int argc, char** argv) {
     auto inserter = ClipboardInserter::create(*queue, clipboard, keystrokes, accessibility);
     ClipboardPasteboard pasteboard(clipboard);
     CanberraSounds sounds(programDataDir() / "sounds");
-    ServerCleaner cleaner;
+    ServerCleaner serverCleaner;
+    auto modelKey = SecretServiceKeychain::modelKey();
+    auto modelSettings = std::make_shared<ModelSettings>(defaults, *modelKey);
+    ModelSettings::setShared(modelSettings);
+    ProviderCleaner cleaner(*modelSettings, serverCleaner);
 
     speech::PocketSphinxRecognizer::Options speechOptions;
     // A grammar instead of the language model: for tests and fixed command sets.
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
         .loginItem = &loginItem,
         .account = &accountActions,
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
+        .models = modelSettings.get(),
     };
 
     AppDelegate app({
