@@ -43,7 +43,8 @@ TEST_F(AiScreenshot, SettingsWithYourOwnModel) {
 
     SettingsView view(*store, aiServices());
     view.tabs()->setCurrentIndex(view.tabs()->count() - 1);
-    auto* section = view.findChild<AiSection*>();
+    // No meta-object of its own: found by name, not by type.
+    auto* section = dynamic_cast<AiSection*>(view.findChild<QWidget*>("aiSection"));
     ASSERT_TRUE(section);
     section->refreshModels();
     ASSERT_TRUE(settle([&] { return view.findChild<QComboBox*>("model")->count() == 3; }));
