@@ -166,7 +166,10 @@ int main(int argc, char** argv) {
     CanberraSounds sounds(programDataDir() / "sounds");
     ServerCleaner serverCleaner;
     auto modelKey = SecretServiceKeychain::modelKey();
-    auto modelSettings = std::make_shared<ModelSettings>(defaults, *modelKey);
+    // Its own view of the preference file: it re-reads the file for changes the command line
+    // made, which must not disturb what the rest of the program has loaded.
+    Defaults modelDefaults(defaults.path());
+    auto modelSettings = std::make_shared<ModelSettings>(modelDefaults, *modelKey);
     ModelSettings::setShared(modelSettings);
     ProviderCleaner cleaner(*modelSettings, serverCleaner);
 
