@@ -22,6 +22,18 @@ std::optional<std::string> keyFrom(const ModelCleaner::Setup& setup) {
     return setup.keyring ? setup.keyring->get() : std::nullopt;
 }
 
+// The endpoint's own words, short enough for the floating control.
+std::string oneLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    constexpr size_t longest = 200;
+    if (line.size() > longest) {
+        size_t cut = longest;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line = line.substr(0, cut) + "\u2026";
+    }
+    return line;
+}
+
 constexpr const char* settingsPlace = "Settings \u2192 AI";
 
 }  // namespace
@@ -50,6 +62,7 @@ Cleaner::Result ModelCleaner::cleanNow(const std::string& text, const Context& c
     case Outcome::unreachable: return local(unreachableNote);
     case Outcome::keyRejected: return local(keyNote);
     case Outcome::busy: return local(busyNote);
+    case Outcome::insecure: return local(httpsNote);
     case Outcome::failed:
     case Outcome::unusable: return local(failedNote);
     }
@@ -68,12 +81,13 @@ Expected<std::string> ModelCleaner::commandNow(const std::string& instruction,
     case Outcome::answered:
         if (auto tidied = prompts::tidy(reply.text, selection.value_or(""))) return *tidied;
         return TarnwickError{"Your model gave no answer."};
-    case Outcome::unreachable: return TarnwickError{reply.message};
+    case Outcome::unreachable:
+    case Outcome::insecure: return TarnwickError{reply.message};
     case Outcome::keyRejected:
         return TarnwickError{"Your model's API key was rejected" + code + ". Check it in " + settingsPlace + "."};
     case Outcome::busy: return TarnwickError{"Your model is busy" + code + ". Try again in a moment."};
     case Outcome::failed:
-        if (!reply.message.empty()) return TarnwickError{reply.message};
+        if (!reply.message.empty()) return TarnwickError{oneLine(reply.message)};
         return TarnwickError{"Couldn't reach your model" + code + "."};
     case Outcome::unusable: return TarnwickError{"Your model's answer couldn't be used."};
     }

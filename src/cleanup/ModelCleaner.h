@@ -15,6 +15,7 @@ public:
     inline static const std::string keyNote = "Model key rejected \u00B7 on-device cleanup";
     inline static const std::string busyNote = "Model busy \u00B7 on-device cleanup";
     inline static const std::string failedNote = "Model failed \u00B7 on-device cleanup";
+    inline static const std::string httpsNote = "Model key needs https \u00B7 on-device cleanup";
     // The note of a polish by the model ("polished by llama3.2").
     static std::string polishedNote(const ModelEndpoint& endpoint) { return "polished by " + endpoint.shortName(); }
 

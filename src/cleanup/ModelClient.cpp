@@ -46,6 +46,11 @@ std::optional<std::string> contentOf(const json& choice, const char* member) {
     return c->get<std::string>();
 }
 
+// A key sent in clear to another machine could be read on the way.
+bool keyWouldLeakInClear(const ModelEndpoint& endpoint, const std::optional<std::string>& key) {
+    return usableKey(key) && endpoint.baseUrl.rfind("http://", 0) == 0 && !endpoint.onThisMachine();
+}
+
 json firstChoice(const json& object) {
     if (!object.is_object()) return nullptr;
     auto choices = object.find("choices");
@@ -101,6 +106,7 @@ std::optional<std::string> ModelClient::errorIn(const std::string& body) {
 
 ModelClient::Reply ModelClient::chat(const ModelEndpoint& endpoint, const std::optional<std::string>& key,
                                      const std::vector<Message>& messages, Seconds timeout, std::stop_token stop) {
+    if (keyWouldLeakInClear(endpoint, key)) return Reply{Outcome::insecure, {}, keyNeedsHttps, 0};
     HttpRequest r = baseRequest(endpoint, key, "POST", "/chat/completions", timeout);
     json list = json::array();
     for (const auto& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
@@ -129,6 +135,7 @@ ModelClient::Reply ModelClient::chat(const ModelEndpoint& endpoint, const std::o
 Expected<std::vector<std::string>> ModelClient::models(const ModelEndpoint& endpoint,
                                                        const std::optional<std::string>& key, Seconds timeout,
                                                        std::stop_token stop) {
+    if (keyWouldLeakInClear(endpoint, key)) return TarnwickError{keyNeedsHttps};
     auto response = HttpTransport::shared().perform(baseRequest(endpoint, key, "GET", "/models", timeout), stop);
     if (!response) return response.error();
     const auto& [status, text] = response.value();

@@ -26,6 +26,7 @@ public:
         busy,         // 429
         failed,       // any other status
         unusable,     // a 200 reply without an answer, or one too large to take
+        insecure,     // not sent: the key would cross the network unencrypted
     };
     struct Reply {
         Outcome outcome = Outcome::unreachable;
@@ -36,6 +37,8 @@ public:
     };
 
     static constexpr double temperature = 0.2;
+    // Why a key is not sent over plain http to another machine.
+    static constexpr const char* keyNeedsHttps = "Your API key is sent only over https, or to a model on this computer.";
     // No reply body larger than this is read.
     static constexpr size_t maxReplyBytes = 1 << 20;
 

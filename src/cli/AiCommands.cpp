@@ -96,6 +96,8 @@ int use(AiSession& s, Args& args) {
               << s.settings.endpoint().baseUrl << ".\n";
     if (!s.settings.endpoint().onThisMachine())
         std::cout << "This address is not on this machine: your words are sent there.\n";
+    if (s.key->get() && s.settings.endpoint().baseUrl.rfind("http://", 0) == 0 && !s.settings.endpoint().onThisMachine())
+        std::cout << ModelClient::keyNeedsHttps << " Use an https address.\n";
     return exitOk;
 }
 
@@ -130,7 +132,8 @@ int test(AiSession& s) {
     std::string code = " (" + std::to_string(reply.status) + ")";
     switch (reply.outcome) {
     case O::answered: std::cout << "Answer: " << reply.text << "\n"; return exitOk;
-    case O::unreachable: throw Failure(reply.message);
+    case O::unreachable:
+    case O::insecure: throw Failure(reply.message);
     case O::keyRejected: throw Failure("the API key was rejected" + code + (reply.message.empty() ? "" : ": " + reply.message));
     case O::busy: throw Failure("the model is busy" + code + (reply.message.empty() ? "" : ": " + reply.message));
     case O::failed: throw Failure("the request failed" + code + (reply.message.empty() ? "" : ": " + reply.message));

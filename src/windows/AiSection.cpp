@@ -301,7 +301,8 @@ void AiSection::testModel() {
             case O::keyRejected:
                 return setStatus(QStringLiteral("The API key was rejected") + code + QStringLiteral("."), true);
             case O::busy: return setStatus(QStringLiteral("The model is busy") + code + QStringLiteral("."), true);
-            case O::unreachable: return setStatus(qs(reply.message), true);
+            case O::unreachable:
+            case O::insecure: return setStatus(qs(reply.message), true);
             case O::failed:
                 return setStatus(reply.message.empty() ? QStringLiteral("The request failed") + code + QStringLiteral(".")
                                                        : qs(reply.message),

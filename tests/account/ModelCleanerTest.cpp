@@ -274,6 +274,8 @@ TEST_F(ModelCleanerTest, EditFailuresAreReportedAndNeverSignOut) {
         {"error with a message", 500, R"({"error":{"message":"CUDA out of memory"}})", "CUDA out of memory"},
         {"error as a string", 404, R"({"error":"model 'x' not found"})", "model 'x' not found"},
         {"error without a body", 502, "", "Couldn't reach your model (502)."},
+        {"long error text", 500, json{{"error", {{"message", "first line\n" + std::string(300, 'x')}}}}.dump(), "first line"},
+        {"very long error line", 500, json{{"error", std::string(300, 'y')}}.dump(), std::string(200, 'y') + "\u2026"},
         {"empty answer", 200, chatReply(""), "Your model gave no answer."},
         {"malformed JSON", 200, "{\"choices\":", "Your model's answer couldn't be used."},
     };
@@ -286,6 +288,44 @@ TEST_F(ModelCleanerTest, EditFailuresAreReportedAndNeverSignOut) {
     }
     EXPECT_EQ(keychain->stored, "session-token");
     EXPECT_EQ(account->email(), "sam@example.com");
+}
+
+TEST_F(ModelCleanerTest, AKeyNeverCrossesTheNetworkInClear) {
+    // Nothing here may reach another machine: every request that would be made fails unsent.
+    transport->failWith = "unsent";
+    struct Case {
+        const char* url;
+        std::optional<std::string> key;
+        bool sent;
+    } cases[] = {
+        {"http://192.0.2.7:11434/v1", secretKey, false},
+        {"http://192.0.2.7:11434/v1", std::nullopt, true},
+        {"https://api.example.com/v1", secretKey, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.key ? " with a key" : ""));
+        ASSERT_TRUE(settings->setBaseUrl(c.url));
+        modelKey.set(c.key);
+        auto before = transport->requests().size();
+        Result polished = clean("thanks sig");
+        auto edited = command("make it formal", std::string("hi"));
+        auto listed = ModelClient::models(settings->endpoint(), modelKey.get(), Seconds(5));
+        EXPECT_EQ(transport->requests().size(), before + (c.sent ? 3 : 0));
+        ASSERT_FALSE(edited);
+        ASSERT_FALSE(listed);
+        if (!c.sent) {
+            EXPECT_EQ(polished, (Result{local("thanks sig"), false, ModelCleaner::httpsNote}));
+            EXPECT_EQ(edited.error().message, ModelClient::keyNeedsHttps);
+            EXPECT_EQ(listed.error().message, ModelClient::keyNeedsHttps);
+        }
+    }
+    // The loopback server gets the key over plain http: it never leaves this machine.
+    transport->failWith.reset();
+    settings->setBaseUrl(server.base() + "/v1");
+    modelKey.set(secretKey);
+    server.answer(chatPath, Answer{200, chatReply("Thanks.")});
+    EXPECT_TRUE(clean("thanks").usedAI);
+    EXPECT_EQ(server.received(chatPath).back().header("authorization"), "Bearer " + secretKey);
 }
 
 TEST_F(ModelCleanerTest, TheModelListIsOfferedWhenTheEndpointAnswers) {
