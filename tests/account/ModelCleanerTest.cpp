@@ -188,6 +188,24 @@ TEST_F(ModelCleanerTest, ARefusedConnectionNamesTheModelNotTheTarnwickServer) {
     EXPECT_EQ(answer.error().message, "Couldn't connect to your model (127.0.0.1:1).");
 }
 
+TEST_F(ModelCleanerTest, AModelOnThisMachineIsNeverReachedThroughAProxy) {
+    // A proxy that is not there: a request sent through it fails.
+    struct Proxy {
+        std::optional<std::string> old;
+        Proxy() {
+            if (const char* v = std::getenv("http_proxy")) old = v;
+            ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+        }
+        ~Proxy() {
+            if (old) ::setenv("http_proxy", old->c_str(), 1);
+            else ::unsetenv("http_proxy");
+        }
+    } proxy;
+    server.answer(chatPath, Answer{200, chatReply("Thanks.")});
+    EXPECT_EQ(clean("thanks sig"), (Result{"Thanks.", true, "polished by llama3.2"}));
+    EXPECT_EQ(server.received(chatPath).size(), 1u);
+}
+
 TEST_F(ModelCleanerTest, UntilTheModelIsSetUpNothingIsSent) {
     for (auto [url, name] : {std::pair<std::string, std::string>{"", "llama3.2"}, {server.base() + "/v1", ""}}) {
         defaults->remove(ModelSettings::urlKey);
