@@ -170,7 +170,6 @@ int main(int argc, char** argv) {
     // made, which must not disturb what the rest of the program has loaded.
     Defaults modelDefaults(defaults.path());
     auto modelSettings = std::make_shared<ModelSettings>(modelDefaults, *modelKey);
-    ModelSettings::setShared(modelSettings);
     ProviderCleaner cleaner(*modelSettings, serverCleaner);
 
     speech::PocketSphinxRecognizer::Options speechOptions;

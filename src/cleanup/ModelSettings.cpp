@@ -1,10 +1,10 @@
 #include "cleanup/ModelSettings.h"
 
 #include "account/Account.h"
-#include "platform/SharedInstance.h"
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace tarnwick {
 
@@ -106,12 +106,6 @@ std::string ModelEndpoint::shortName() const {
 }
 
 ModelSettings::ModelSettings(Defaults& defaults, Keychain& keyring) : defaults_(defaults), keyring_(keyring) {}
-
-ModelSettings& ModelSettings::shared() { return SharedInstance<ModelSettings>::get("ModelSettings"); }
-
-void ModelSettings::setShared(std::shared_ptr<ModelSettings> settings) {
-    SharedInstance<ModelSettings>::set(std::move(settings));
-}
 
 AiProvider ModelSettings::provider() const {
     auto raw = defaults_.string(providerKey);

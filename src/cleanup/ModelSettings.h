@@ -49,9 +49,6 @@ public:
     // `keyring` holds the API key (an item apart from the session token).
     ModelSettings(Defaults& defaults, Keychain& keyring);
 
-    static ModelSettings& shared();
-    static void setShared(std::shared_ptr<ModelSettings> settings);
-
     AiProvider provider() const;
     ModelEndpoint endpoint() const;
     // Private mode may still use the own model when it runs on this machine and this is on.
