@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -11,24 +12,29 @@ namespace tarnwick {
 
 namespace {
 
+struct Sink {
+    std::string body;
+    size_t limit = maxReplyBytes;
+};
+
 // Returning less than was handed over makes curl end the transfer with a write error.
 size_t collect(char* data, size_t size, size_t count, void* out) {
-    auto* body = static_cast<std::string*>(out);
+    auto* sink = static_cast<Sink*>(out);
     const size_t n = size * count;
-    if (n > maxReplyBytes - body->size()) return 0;
-    body->append(data, n);
+    if (n > sink->limit - sink->body.size()) return 0;
+    sink->body.append(data, n);
     return n;
 }
 
-std::string describe(CURLcode code) {
+std::string describe(CURLcode code, const std::string& peer) {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return requestTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST: return "Couldn't find the Tarnwick server.";
+    case CURLE_COULDNT_RESOLVE_HOST: return "Couldn't find " + peer + ".";
     case CURLE_COULDNT_RESOLVE_PROXY: return "Couldn't find the proxy server.";
-    case CURLE_COULDNT_CONNECT: return "Couldn't connect to the Tarnwick server.";
+    case CURLE_COULDNT_CONNECT: return "Couldn't connect to " + peer + ".";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR: return "Couldn't establish a secure connection to the Tarnwick server.";
+    case CURLE_SSL_CONNECT_ERROR: return "Couldn't establish a secure connection to " + peer + ".";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -75,7 +81,7 @@ Expected<HttpResponse> CurlTransport::perform(const HttpRequest& request, std::s
     addHeader("Expect:");  // no 100-continue round trip for larger bodies
     if (!request.body && request.method != "GET") addHeader("Content-Type:");
 
-    std::string body;
+    Sink sink{{}, std::min(request.maxBody.value_or(maxReplyBytes), maxReplyBytes)};
     long timeoutMs = std::lround(std::max(0.001, request.timeout.count()) * 1000.0);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -85,9 +91,10 @@ Expected<HttpResponse> CurlTransport::perform(const HttpRequest& request, std::s
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     // A declared length over the cap ends the transfer before any of the body is read.
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+    if (request.direct) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
@@ -127,13 +134,13 @@ Expected<HttpResponse> CurlTransport::perform(const HttpRequest& request, std::s
     curl_multi_remove_handle(multi.get(), e);
     if (cancelled) return TarnwickError{requestCancelled};
     if (!result) return TarnwickError{"Network error: the request ended unexpectedly."};
-    if (*result != CURLE_OK) return TarnwickError{describe(*result)};
+    if (*result != CURLE_OK) return TarnwickError{describe(*result, request.peer)};
 
     HttpResponse response;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
-    response.body = std::move(body);
+    response.body = std::move(sink.body);
     return response;
 }
 

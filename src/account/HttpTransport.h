@@ -20,6 +20,12 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order, names as given
     std::optional<std::string> body;
     Seconds timeout{20};
+    // Who answers, as the failure messages name it.
+    std::string peer = "the Tarnwick server";
+    // A reply body larger than this fails the request (nothing: the transport's own cap).
+    std::optional<size_t> maxBody;
+    // Never through a proxy: for services on this machine, whose traffic must not leave it.
+    bool direct = false;
 };
 
 struct HttpResponse {

@@ -8,6 +8,7 @@
 #include "app/KeyringCache.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
+#include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/QtClipboard.h"
@@ -171,7 +172,13 @@ int main(int argc, char** argv) {
     auto inserter = ClipboardInserter::create(*queue, clipboard, keystrokes, accessibility);
     ClipboardPasteboard pasteboard(clipboard);
     CanberraSounds sounds(programDataDir() / "sounds");
-    ServerCleaner cleaner;
+    ServerCleaner serverCleaner;
+    auto modelKey = SecretServiceKeychain::modelKey();
+    // Its own view of the preference file: it re-reads the file for changes the command line
+    // made, which must not disturb what the rest of the program has loaded.
+    Defaults modelDefaults(defaults.path());
+    auto modelSettings = std::make_shared<ModelSettings>(modelDefaults, *modelKey);
+    ProviderCleaner cleaner(*modelSettings, serverCleaner);
 
     speech::PocketSphinxRecognizer::Options speechOptions;
     // A grammar instead of the language model: for tests and fixed command sets.
@@ -219,6 +226,7 @@ int main(int argc, char** argv) {
         .loginItem = &loginItem,
         .account = &accountActions,
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
+        .models = modelSettings.get(),
     };
 
     AppDelegate app({

@@ -51,6 +51,11 @@ public:
     // A voice edit: the replacement text, or the error to show. `done` runs on the main queue.
     virtual void command(std::string instruction, std::optional<std::string> selection, std::string app,
                          std::function<void(Expected<std::string>)> done) = 0;
+    // Whether a voice edit needs the Tarnwick sign-in (it does unless another provider answers).
+    virtual bool editNeedsSignIn() { return true; }
+    // Whether private mode still lets requests out: only to a model on this machine the user
+    // allowed for it.
+    virtual bool allowedInPrivateMode() { return false; }
 };
 
 }  // namespace tarnwick

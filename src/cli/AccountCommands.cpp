@@ -1,8 +1,10 @@
 // `signin`, `signout`, `account` and `edit`: the account and the server from the command line,
-// with the token in the desktop's keyring exactly as the desktop program keeps it.
+// with the token in the desktop's keyring exactly as the desktop program keeps it. `edit` and
+// `clean --polish` go to the provider chosen in Settings (or with `ai use`).
 #include "account/Account.h"
 #include "account/Background.h"
 #include "account/CurlTransport.h"
+#include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
 #include "cli/AccountCommands.h"
 #include "cli/Cli.h"
@@ -27,6 +29,8 @@ struct Session {
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     Defaults defaults;
     std::shared_ptr<Account> account;
+    std::shared_ptr<Keychain> modelKey = SecretServiceKeychain::modelKey();
+    ModelSettings modelSettings{defaults, *modelKey};
 
     Session() {
         MainQueue::setShared(queue);
@@ -52,12 +56,20 @@ void restoreEcho(int signal) {
     std::_Exit(128 + signal);
 }
 
+std::string trimmedSpaces(const std::string& s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+}  // namespace
+
 // From the terminal without echo, or the first line of standard input when it is not one.
-std::string readPassword() {
+std::string readSecret(const std::string& prompt) {
     std::string password;
     if (::isatty(STDIN_FILENO)) {
-        std::cerr << "Password: " << std::flush;
-        if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) throw Failure("can't read the password from the terminal");
+        std::cerr << prompt << ": " << std::flush;
+        if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) throw Failure("can't read from the terminal");
         struct termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         auto oldInt = std::signal(SIGINT, restoreEcho);
@@ -77,20 +89,12 @@ std::string readPassword() {
     return password;
 }
 
-std::string trimmedSpaces(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-}  // namespace
-
 int signinCommand(std::vector<std::string>& args) {
     auto positional = Args(args).positional();
     if (positional.size() != 1) throw UsageError("needs exactly one email address (the password is asked for)");
     std::string email = trimmedSpaces(positional[0]);
     if (email.empty() || !isValidUtf8(email)) throw UsageError("needs an email address");
-    std::string password = readPassword();
+    std::string password = readSecret("Password");
     if (password.empty()) throw Failure("no password given");
     if (!isValidUtf8(password)) throw Failure("the password is not valid UTF-8");
 
@@ -158,7 +162,8 @@ int editCommand(std::vector<std::string>& args) {
     if (selection && !isValidUtf8(*selection)) throw Failure("input is not valid UTF-8");
 
     Session session;
-    ServerCleaner cleaner;
+    ServerCleaner server;
+    ProviderCleaner cleaner(session.modelSettings, server);
     std::optional<Expected<std::string>> result;
     cleaner.command(*instruction, selection, app, [&](Expected<std::string> r) { result.emplace(std::move(r)); });
     session.wait([&] { return result.has_value(); });
@@ -169,7 +174,8 @@ int editCommand(std::vector<std::string>& args) {
 
 Cleaner::Result polishedClean(const std::string& text, const Cleaner::Context& context) {
     Session session;
-    ServerCleaner cleaner;
+    ServerCleaner server;
+    ProviderCleaner cleaner(session.modelSettings, server);
     std::optional<Cleaner::Result> result;
     cleaner.clean(text, context, false, {}, [&](Cleaner::Result r) { result.emplace(std::move(r)); });
     session.wait([&] { return result.has_value(); });

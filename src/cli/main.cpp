@@ -20,6 +20,7 @@ int signinCommand(std::vector<std::string>& args);
 int signoutCommand(std::vector<std::string>& args);
 int accountCommand(std::vector<std::string>& args);
 int editCommand(std::vector<std::string>& args);
+int aiCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 namespace {
@@ -50,7 +51,11 @@ const Command commands[] = {
     {"account", "tarnwick-cli account", "show the sign-in, the user and whether an update is available",
      accountCommand},
     {"edit", "tarnwick-cli edit --instruction TEXT [--selection TEXT] [--app NAME]",
-     "rewrite a selection by the server, as a voice edit does", editCommand},
+     "rewrite a selection by the chosen AI, as a voice edit does", editCommand},
+    {"ai",
+     "tarnwick-cli ai [use tarnwick | use --url URL --model NAME [--key|--no-key] [--private-mode|--no-private-mode] "
+     "| models | test]  (--key reads the API key from the terminal or standard input)",
+     "show or choose the AI for polish and edits: your Tarnwick account or your own model", aiCommand},
     {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
      "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
     {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",

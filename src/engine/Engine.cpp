@@ -181,7 +181,8 @@ void Engine::toggle() {
 
 void Engine::start(Mode mode) {
     if (phase_.isBusy()) return;  // never two recordings at once
-    if (mode == Mode::command && !services_.keychain.get()) return flash(Phase::error(signInToEdit));
+    if (mode == Mode::command && services_.cleaner.editNeedsSignIn() && !services_.keychain.get())
+        return flash(Phase::error(signInToEdit));
     if (!services_.accessibility.isTrusted(false)) {
         services_.accessibility.isTrusted(true);  // shows the system's prompt
         return flash(Phase::error(allowAccessibility));
@@ -358,7 +359,8 @@ void Engine::finishDictation(uint64_t session, const std::string& raw, const std
     setLast(std::move(item));
 
     std::string message;
-    if (result.usedAI) message = "Pasted";
+    // Another provider than the Tarnwick server says who polished.
+    if (result.usedAI) message = result.note ? pastedPrefix + *result.note : std::string("Pasted");
     else if (privateMode) message = "Pasted \u00B7 private";
     else message = pastedPrefix + result.note.value_or(onDeviceCleanup);
 
@@ -395,7 +397,8 @@ void Engine::deliver(std::string text, std::function<void(Engine&)> then) {
 
 void Engine::runCommand(std::string instruction, std::string app) {
     // Checked after the recording on purpose: private mode does not keep one from starting.
-    if (services_.store.privateMode()) return flash(Phase::error(editNeedsAI));
+    if (services_.store.privateMode() && !services_.cleaner.allowedInPrivateMode())
+        return flash(Phase::error(editNeedsAI));
     auto selection = selection_;
     services_.cleaner.command(
         instruction, selection, app,

@@ -21,7 +21,6 @@ const SecretSchema* schema() {
 }
 
 constexpr const char* service = "Tarnwick";
-constexpr const char* account = "session";
 
 // A cancellable that cancels itself when the deadline passes.
 class Deadline {
@@ -58,13 +57,18 @@ void clearError(GError*& error) {
 
 }  // namespace
 
-SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds deadline, std::string account, std::string label)
+    : deadline_(deadline), account_(std::move(account)), label_(std::move(label)) {}
+
+std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::modelKey() {
+    return std::make_shared<SecretServiceKeychain>(std::chrono::milliseconds(2000), "modelKey", "Tarnwick model API key");
+}
 
 std::optional<std::string> SecretServiceKeychain::get() {
     Deadline deadline(deadline_);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(schema(), deadline.get(), &error, "service", service,
-                                                            "account", account, nullptr);
+                                                            "account", account_.c_str(), nullptr);
     clearError(error);
     if (!value) return std::nullopt;
     gsize length = 0;
@@ -84,15 +88,15 @@ void SecretServiceKeychain::set(const std::optional<std::string>& token) {
     {
         Deadline deadline(deadline_);
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), deadline.get(), &error, "service", service, "account", account, nullptr);
+        secret_password_clear_sync(schema(), deadline.get(), &error, "service", service, "account", account_.c_str(), nullptr);
         clearError(error);
     }
     if (!token || token->empty()) return;
     Deadline deadline(deadline_);
     GError* error = nullptr;
     SecretValue* value = secret_value_new(token->data(), static_cast<gssize>(token->size()), "text/plain");
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick session", value, deadline.get(),
-                                      &error, "service", service, "account", account, nullptr);
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value, deadline.get(),
+                                      &error, "service", service, "account", account_.c_str(), nullptr);
     secret_value_unref(value);
     clearError(error);
 }

@@ -1,6 +1,7 @@
 #include "windows/SettingsView.h"
 
 #include "windows/AccountSection.h"
+#include "windows/AiSection.h"
 #include "windows/Form.h"
 #include "windows/Poller.h"
 #include "windows/Symbols.h"
@@ -91,6 +92,9 @@ SettingsView::SettingsView(Store& store, WindowServices services, QWidget* paren
     tabs_->addTab(buildWords(), ui::symbolIcon("character.book.closed", iconColor), QStringLiteral("Words"));
     tabs_->addTab(buildSnippets(), ui::symbolIcon("text.badge.plus", iconColor), QStringLiteral("Snippets"));
     tabs_->addTab(buildPrivacy(), ui::symbolIcon("lock.shield", iconColor), QStringLiteral("Privacy"));
+    if (services_.models && services_.queue)
+        tabs_->addTab(new AiSection(*services_.models, *services_.queue), ui::symbolIcon("wand.and.stars", iconColor),
+                      QStringLiteral("AI"));
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { updatePollingState(); });
 
     storeObserver_ = store_.changed.connect([this](Store::Property p) { storeChanged(p); });

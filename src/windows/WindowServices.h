@@ -13,6 +13,8 @@
 
 namespace tarnwick {
 
+class ModelSettings;
+
 // The sign-in session as the account section sees it. Every call is made on the main thread
 // and every completion must arrive there.
 class AccountActions {
@@ -60,6 +62,8 @@ struct WindowServices {
     AccountActions* account = nullptr;
     // The Welcome window's sign-in step opens Settings.
     std::function<void()> openSettings;
+    // Who polishes and edits (the "AI" tab). Optional: no tab.
+    ModelSettings* models = nullptr;
 };
 
 }  // namespace tarnwick

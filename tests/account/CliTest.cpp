@@ -3,33 +3,10 @@
 
 #include "store/SecretServiceKeychain.h"
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tarnwick::testing {
 namespace {
-
-struct Run {
-    int status;
-    std::string out;
-};
-
-// Runs tarnwick-cli with `input` on standard input; standard error is kept with the output.
-Run cli(const std::string& args, const std::string& input = {}) {
-    std::string inputFile = (std::filesystem::temp_directory_path() / ("tarnwick-cli-in-" + std::to_string(::getpid()))).string();
-    std::FILE* in = std::fopen(inputFile.c_str(), "w");
-    std::fputs(input.c_str(), in);
-    std::fclose(in);
-    std::string command = std::string(std::getenv("TARNWICK_BIN_DIR")) + "/tarnwick-cli " + args + " <" + inputFile + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    std::filesystem::remove(inputFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 class CliTest : public ::testing::Test {
 protected:

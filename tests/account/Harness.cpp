@@ -2,8 +2,11 @@
 
 #include "account/Background.h"
 
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tarnwick::testing {
 
@@ -122,6 +125,21 @@ void ServerFixture::TearDown() {
     server.release();
     Background::stopAll();
     queue->drain();
+}
+
+CliRun cli(const std::string& args, const std::string& input) {
+    std::string inputFile = (std::filesystem::temp_directory_path() / ("tarnwick-cli-in-" + std::to_string(::getpid()))).string();
+    std::FILE* in = std::fopen(inputFile.c_str(), "w");
+    std::fputs(input.c_str(), in);
+    std::fclose(in);
+    std::string command = std::string(std::getenv("TARNWICK_BIN_DIR")) + "/tarnwick-cli " + args + " <" + inputFile + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    std::filesystem::remove(inputFile);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 bool ServerFixture::awaitDone(const std::function<void(std::function<void()>)>& start, Seconds limit) {

@@ -73,6 +73,13 @@ private:
     std::vector<HttpRequest> requests_;
 };
 
+// tarnwick-cli run with `input` on standard input; standard error is kept with the output.
+struct CliRun {
+    int status;
+    std::string out;
+};
+CliRun cli(const std::string& args, const std::string& input = {});
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override;

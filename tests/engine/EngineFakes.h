@@ -173,6 +173,11 @@ public:
 
     std::vector<CleanCall> cleans;
     std::vector<CommandCall> commands;
+    // As the user's own model answers: no sign-in needed, private mode as allowed.
+    bool needsSignIn = true;
+    bool inPrivateMode = false;
+    bool editNeedsSignIn() override { return needsSignIn; }
+    bool allowedInPrivateMode() override { return inPrivateMode; }
 
     void clean(std::string text, Context context, bool privateMode, std::stop_token stop,
                std::function<void(Result)> done) override {

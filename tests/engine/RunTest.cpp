@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"private", {"Hello.", false, std::nullopt}, true, "Pasted \u00B7 private"},
         MessageCase{"signedOut", {"Hello.", false, "Sign in for AI polish"}, false, "Pasted \u00B7 Sign in for AI polish"},
         MessageCase{"offline", {"Hello.", false, "Offline cleanup"}, false, "Pasted \u00B7 Offline cleanup"},
-        MessageCase{"noNote", {"Hello.", false, std::nullopt}, false, "Pasted \u00B7 on-device cleanup"}),
+        MessageCase{"noNote", {"Hello.", false, std::nullopt}, false, "Pasted \u00B7 on-device cleanup"},
+        MessageCase{"ownModel", {"Hello.", true, "polished by llama3.2"}, false, "Pasted \u00B7 polished by llama3.2"},
+        MessageCase{"ownModelInPrivate", {"Hello.", true, "polished by llama3.2"}, true,
+                    "Pasted \u00B7 polished by llama3.2"},
+        MessageCase{"ownModelFailed", {"Hello.", false, "Model unreachable \u00B7 on-device cleanup"}, false,
+                    "Pasted \u00B7 Model unreachable \u00B7 on-device cleanup"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DictationRun, ASlowServerLosesTheRaceAt12Seconds) {
@@ -283,6 +288,16 @@ TEST(VoiceEdit, PrivateModeStopsItAfterTheRecording) {
     EXPECT_TRUE(h.store.history().empty());
     h.advance(6);
     EXPECT_EQ(h.phase(), Phase::idle());
+}
+
+TEST(VoiceEdit, AModelOnThisMachineTheUserAllowedStillEditsInPrivateMode) {
+    Harness h;
+    h.store.setPrivateMode(true);
+    h.cleaner.inPrivateMode = true;
+    h.record(Mode::command, "make it shorter");
+    ASSERT_EQ(h.cleaner.commands.size(), 1u);
+    EXPECT_EQ(h.phase(), Phase::done("Written"));
+    EXPECT_EQ(h.inserter.pasted, (std::vector<std::string>{"Answer"}));
 }
 
 TEST(VoiceEdit, AFailedRequestShowsItsMessage) {

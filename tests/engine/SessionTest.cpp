@@ -184,6 +184,16 @@ TEST(Engine, AModelFailureReplacesAMessageShownMeanwhile) {
 
 // --- starting --------------------------------------------------------------------------------
 
+TEST(Engine, EditWithoutSignInRecordsWhenAnotherProviderAnswers) {
+    Harness h;
+    h.keychain.stored.reset();
+    h.cleaner.needsSignIn = false;
+    h.engine->press(Mode::command);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::listening());
+    EXPECT_EQ(h.transcriber->starts, 1);
+}
+
 TEST(Engine, EditWithoutSignInIsRefusedBeforeAnythingElse) {
     Harness h;
     h.keychain.stored.reset();

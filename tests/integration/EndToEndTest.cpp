@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -229,6 +230,64 @@ TEST_F(EndToEnd, TheEndOfTheSessionQuitsThroughTheNormalShutdown) {
     ASSERT_TRUE(app.waitForFinished(15000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST_F(EndToEnd, YourOwnModelEditsAndPolishesWithoutATarnwickAccount) {
+    // The key goes in on standard input, never as an argument.
+    const std::string key = "test-model-key";
+    auto chosen = cli("ai use --url http://127.0.0.1:" + port + "/v1 --model test-model --key", "tarnwick-cli", key + "\n");
+    ASSERT_TRUE(chosen) << "choosing the model through the CLI failed";
+    auto shown = cli("ai").value_or("");
+    EXPECT_NE(shown.find("Provider: your own model"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("API key: stored in the keyring"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(key), std::string::npos);
+    auto tested = cli("ai test").value_or("");
+    EXPECT_NE(tested.find("Model: test-model"), std::string::npos) << tested;
+    EXPECT_EQ(tested.find(key), std::string::npos);
+
+    Editor editor("hello there", 0, 11);
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(focus(editor));
+    startProgram();
+    ASSERT_TRUE(focus(editor));
+    EXPECT_EQ(status()["menu"][4], "Not signed in");
+
+    // A voice edit of the selection, with no Tarnwick account.
+    ASSERT_TRUE(run("xdotool keydown alt+shift+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(1);
+    ASSERT_TRUE(run("xdotool keyup space keyup shift keyup alt"));
+    ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
+    EXPECT_EQ(status()["message"], "Replaced selection");
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE"; }, 3)) << editor.contents();
+
+    // A dictation polished by the model; the preamble and quotes it added are gone.
+    spin(0.6);
+    ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(0);
+    ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
+    ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
+    EXPECT_EQ(status()["message"], "Pasted \u00B7 polished by test-model");
+    const std::string polished = std::string("Model: ") + phrases[0];
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE" + polished; }, 3)) << editor.contents();
+
+    json history;
+    spinUntil([&] {
+        history = json::parse(cli("history --json").value_or("[]"), nullptr, false);
+        return history.is_array() && history.size() == 2;
+    });
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["cleaned"], polished);
+    EXPECT_EQ(history[1]["command"], phrases[1]);
+
+    // The key is in the keyring only.
+    std::ifstream in(root / "config/Tarnwick/defaults.json");
+    std::string defaults((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(defaults.find("test-model"), std::string::npos);
+    EXPECT_EQ(defaults.find(key), std::string::npos);
+    cli("ai use --no-key");
+    cli("ai use tarnwick");
 }
 
 }  // namespace

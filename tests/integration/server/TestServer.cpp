@@ -4,6 +4,10 @@
 //   /api/clean answers "Polished: <text>";
 //   /api/edit upper-cases the selection when the instruction says "upper", else answers
 //   "Edited (<instruction>): <selection>".
+// It also plays an OpenAI-compatible model server under /v1 that wants the API key
+// "test-model-key": /v1/models lists "test-model"; /v1/chat/completions answers a polish with
+// "Model: <text>" wrapped in a preamble and quotes (as chatty models do), and an edit like
+// /api/edit does.
 // Prints the port it listens on as its first line (and to --port-file), then one line per
 // request (method, path, whether it carried the token). Stops on SIGTERM or after --lifetime.
 #include <httplib.h>
@@ -95,6 +99,40 @@ int main(int argc, char** argv) {
             return reply(res, 200, {{"text", selection}});
         }
         reply(res, 200, {{"text", "Edited (" + instruction + "): " + selection}});
+    });
+
+    auto modelKeyOk = [](const httplib::Request& req) {
+        return req.get_header_value("authorization") == "Bearer test-model-key";
+    };
+    server.Get("/v1/models", [modelKeyOk](const httplib::Request& req, httplib::Response& res) {
+        if (!modelKeyOk(req)) return reply(res, 401, {{"error", {{"message", "Invalid API key"}}}});
+        reply(res, 200, {{"object", "list"}, {"data", {{{"id", "test-model"}, {"object", "model"}}}}});
+    });
+    server.Post("/v1/chat/completions", [modelKeyOk](const httplib::Request& req, httplib::Response& res) {
+        if (!modelKeyOk(req)) return reply(res, 401, {{"error", {{"message", "Invalid API key"}}}});
+        json body = bodyOf(req);
+        auto messages = body.find("messages");
+        if (messages == body.end() || !messages->is_array() || messages->size() < 2)
+            return reply(res, 400, {{"error", {{"message", "messages missing"}}}});
+        std::string system = text((*messages)[0], "content"), user = text((*messages)[1], "content");
+        std::string answer;
+        if (system.rfind("You edit text", 0) == 0) {
+            auto cut = user.find("\n\n");
+            std::string instruction = user.substr(0, cut), selection;
+            const std::string marker = "Selected text:\n";
+            if (auto at = user.find(marker); at != std::string::npos) selection = user.substr(at + marker.size());
+            if (instruction.find("upper") != std::string::npos) {
+                std::transform(selection.begin(), selection.end(), selection.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                answer = selection;
+            } else {
+                answer = "Edited (" + instruction + "): " + selection;
+            }
+        } else {
+            answer = "Here is the cleaned-up text:\n\"Model: " + user + "\"";
+        }
+        json choice = {{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}}, {"finish_reason", "stop"}};
+        reply(res, 200, {{"object", "chat.completion"}, {"model", text(body, "model")}, {"choices", {choice}}});
     });
 
     int port = server.bind_to_any_port("127.0.0.1");
