@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
 
     auto hotkeySource = X11Hotkeys::create(*queue);
     auto hotkeys = std::make_shared<Hotkeys>(*queue, hotkeySource);
+    // Our chords let go of the keys the user holds and press them again: neither is the user's.
+    hotkeys->synthetic = std::make_shared<SyntheticKeys>(*queue);
+    keystrokes->setSyntheticKeys(hotkeys->synthetic);
+    keystrokes->setKeyboardGrab(hotkeySource);
 
     PillPanel pill(defaults);
     pill.view()->onToggle = [&engine] { engine->toggle(); };

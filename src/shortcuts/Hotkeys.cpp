@@ -109,6 +109,8 @@ void Hotkeys::comboEvent(uint32_t id, bool pressed) {
 }
 
 void Hotkeys::modifierEvent(uint32_t code, bool down) {
+    // Our chord let go of a key the user holds and pressed it again: the user still holds it.
+    if (synthetic && synthetic->consume(code, down)) return;
     if (paused || holds_.empty()) return;
     for (const auto& hold : holds_) {
         const HoldKey key = hold.first;

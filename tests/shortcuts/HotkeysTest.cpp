@@ -224,3 +224,51 @@ TEST(KeySyms, StoredCodesAndKeysymsRoundTrip) {
 }
 
 }  // namespace
+
+// Our copy chord lets go of the right Control the user holds and presses it again: the user
+// never let go, so nothing is reported; the user's own release still stops.
+TEST_F(HotkeysTest, OwnReleaseAndPressOfAHeldHoldKeyAreNotTheUsers) {
+    constexpr uint32_t rightControlCode = 62;
+    hotkeys.synthetic = std::make_shared<SyntheticKeys>(queue);
+    hotkeys.registerTriggers(optionSpace, Trigger::holding(HoldKey::rightControl));
+    modifier(rightControlCode, true);
+    queue.advance(500ms);
+    hotkeys.synthetic->expect(rightControlCode, false);
+    hotkeys.synthetic->expect(rightControlCode, true);
+    modifier(rightControlCode, false);
+    modifier(rightControlCode, true);
+    queue.advance(1s);
+    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightControl});
+    modifier(rightControlCode, false);
+    EXPECT_EQ(reports, (std::vector<Report>{{true, Action::command, true, 0.3}, {false, Action::command, true, 1.5}}));
+}
+
+TEST(SyntheticKeysTest, MatchesKeyAndDirectionInOrderAndForgetsStaleOnes) {
+    ManualQueue queue;
+    SyntheticKeys keys(queue);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, bool>> expected;
+        double wait;
+        uint32_t key;
+        bool down;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"the release we sent", {{62, false}, {62, true}}, 0, 62, false, true},
+        {"another key", {{62, false}}, 0, 61, false, false},
+        {"the other direction first", {{62, false}, {62, true}}, 0, 62, true, false},
+        {"nothing expected", {}, 0, 62, false, false},
+        {"an expectation gone stale", {{62, false}}, 2.5, 62, false, false},
+    };
+    for (const auto& c : cases) {
+        SyntheticKeys fresh(queue);
+        for (auto [key, down] : c.expected) fresh.expect(key, down);
+        queue.advance(Seconds(c.wait));
+        EXPECT_EQ(fresh.consume(c.key, c.down), c.ours) << c.what;
+    }
+    // Each event is consumed once.
+    keys.expect(62, false);
+    EXPECT_TRUE(keys.consume(62, false));
+    EXPECT_FALSE(keys.consume(62, false));
+}
