@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 
@@ -208,6 +209,8 @@ void Engine::start(Mode mode) {
     const uint64_t session = ++session_;
     stopRequested_ = false;
     capturing_ = false;
+    selectionPending_ = false;
+    transcriptWaiting_.reset();
     setPhase(Phase::listening());
     if (services_.store.sounds()) services_.sounds.play("Tink");
     services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
@@ -215,16 +218,21 @@ void Engine::start(Mode mode) {
 
 void Engine::beginCapture(uint64_t session) {
     if (session != session_) return;
-    if (mode_ != Mode::command) return startTranscriber(session);
+    // The microphone opens at once: the first words are spoken while the selection is still
+    // being read (accessibility can take half a second, the copy fallback a few hundred ms).
+    startTranscriber(session);
+    if (mode_ != Mode::command) return;
+    selectionPending_ = true;
     enqueueInsertion([session](Engine& e, std::function<void()> finished) {
         if (session != e.session_) return finished();
         e.services_.inserter.selectedText(
             e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
                 if (session == e.session_) {
                     e.selection_ = std::move(selection);
-                    // Stopped before the recogniser even started: there are no words.
-                    if (e.stopRequested_) e.transcriptArrived(session, "");
-                    else e.startTranscriber(session);
+                    e.selectionPending_ = false;
+                    // The words were ready first: the edit needs the selection, now here.
+                    if (auto waiting = std::exchange(e.transcriptWaiting_, std::nullopt))
+                        e.transcriptArrived(session, std::move(*waiting));
                 }
                 finished();
             }));
@@ -281,6 +289,10 @@ void Engine::endCapture(uint64_t session) {
 void Engine::transcriptArrived(uint64_t session, std::string transcript) {
     if (session != session_ || !phase_.is(Phase::Kind::working)) return;
     if (isBlank(transcript)) return flash(Phase::error(nothingCaught));
+    if (mode_ == Mode::command && selectionPending_) {
+        transcriptWaiting_ = std::move(transcript);
+        return;
+    }
     std::string app = targetApp_ ? targetApp_->name : std::string();
     if (mode_ == Mode::command) runCommand(std::move(transcript), std::move(app));
     else runDictation(std::move(transcript), std::move(app));
