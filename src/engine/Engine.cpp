@@ -438,7 +438,8 @@ void Engine::swapToExactWords() {
     enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
         // A newer result arrived while this swap waited its turn: its undo would hit that one.
         if (!e.last_ || e.last_->id != item.id) return finished();
-        e.services_.inserter.key(undoKeyCode, undoFlags);
+        // What is on screen now is the version pasted last.
+        e.services_.inserter.undoPaste(e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned);
         e.services_.queue.after(undoWait, e.weakly([item, finished](Engine& e) {
             const bool wasRaw = e.lastPastedRaw_;
             e.lastPastedRaw_ = !wasRaw;

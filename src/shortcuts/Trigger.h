@@ -37,6 +37,7 @@ inline constexpr uint32_t v = 9;
 inline constexpr uint32_t c = 8;
 inline constexpr uint32_t z = 6;
 inline constexpr uint32_t escape = 53;
+inline constexpr uint32_t backspace = 51;
 }  // namespace keyCodes
 
 enum class HoldKey { fn, rightOption, rightCommand, rightControl };
