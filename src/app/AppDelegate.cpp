@@ -60,7 +60,8 @@ void AppDelegate::launch() {
     p_.hotkeys->onRelease = weakly([this](Hotkeys::Action action, bool isHold) {
         shortcutRouting::release(*p_.engine, action, isHold);
     });
-    registerHotkeys();
+    // A taken default (the window manager's Alt+Space) gives way to a shortcut that works.
+    firstShortcut_ = firstShortcut::registerAtLaunch(*p_.hotkeys, p_.store);
     observers_.push_back(p_.notifications.observe(notification::hotkeyChanged, weakly([this](std::optional<bool>) {
         registerHotkeys();
         buildMenu();
@@ -72,9 +73,10 @@ void AppDelegate::launch() {
     // 10. The engine: microphone and speech model.
     p_.engine->prepare();
 
-    // 11. First run, or the permission is still missing: the Welcome window.
+    // 11. First run, or the permission is still missing: the Welcome window. Also when the
+    // dictation shortcut had to change or cannot be had: Welcome says which, or offers a choice.
     auto& defaults = p_.store.defaults();
-    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false))) {
+    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false)) || firstShortcut_) {
         defaults.setBoolean("welcomed", true);
         showWelcome();
     }

@@ -2,6 +2,7 @@
 // The program's shell: the launch sequence, shortcut routing, reactions to settings changes,
 // the account loop, the tray menu and the three windows. Everything runs on the main thread.
 #include "account/Account.h"
+#include "app/FirstShortcut.h"
 #include "app/StatusMenu.h"
 #include "engine/Engine.h"
 #include "platform/Notifications.h"
@@ -62,6 +63,8 @@ public:
     const std::vector<MenuItem>& menuItems() const { return menuItems_; }
     QMenu* menu() const { return menu_; }
     QWidget* window(const std::string& key) const;
+    // What launch did about a default dictation shortcut another program holds.
+    const std::optional<firstShortcut::Outcome>& firstShortcut() const { return firstShortcut_; }
 
 private:
     QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make);
@@ -76,6 +79,7 @@ private:
     std::map<std::string, QPointer<QWidget>> windows_;
     std::vector<Subscription> observers_;
     TimerHandle accountTimer_;
+    std::optional<firstShortcut::Outcome> firstShortcut_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

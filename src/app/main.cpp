@@ -212,6 +212,11 @@ int main(int argc, char** argv) {
                     if (conflict.trigger == trigger) return false;
                 return true;
             },
+        .replacedShortcut =
+            [&delegate]() -> std::optional<Trigger> {
+                if (!delegate || !delegate->firstShortcut() || !delegate->firstShortcut()->chosen) return std::nullopt;
+                return delegate->firstShortcut()->unavailable;
+            },
         .loginItem = &loginItem,
         .account = &accountActions,
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },

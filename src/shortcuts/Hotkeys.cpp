@@ -36,9 +36,9 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
         const Action action = choice.second;
         if (trigger.hold) {
             // The same hold key for both actions would start two recordings at once: the first
-            // one keeps it.
+            // one keeps it. A key this desktop never reports could not start anything.
             bool taken = std::any_of(holds_.begin(), holds_.end(), [&](auto& h) { return h.first == *trigger.hold; });
-            if (taken)
+            if (taken || !holdKeyAvailable(*trigger.hold))
                 conflicts_.push_back({action, trigger});
             else
                 holds_.emplace_back(*trigger.hold, action);

@@ -3,6 +3,9 @@
 // server stand-in, and the test editor receiving the text.
 #include "integration/Desktop.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <fstream>
@@ -209,6 +212,29 @@ TEST_F(EndToEnd, HeldShortcutEditsTheSelectionThroughTheServer) {
     EXPECT_EQ(history[0]["command"], phrases[1]);
     EXPECT_EQ(history[0]["cleaned"], "HELLO THERE");
     cli("signout");
+}
+
+// Most window managers keep Alt+Space for their window menu: the first launch takes the next
+// offered shortcut, the menu shows it, and it works.
+TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
+    Display* windowManager = XOpenDisplay(nullptr);
+    ASSERT_TRUE(windowManager);
+    KeyCode space = XKeysymToKeycode(windowManager, XK_space);
+    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XGrabKey(windowManager, space, Mod1Mask | extra, DefaultRootWindow(windowManager), False, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(windowManager, False);
+
+    Editor editor;
+    ASSERT_TRUE(editor.ready());
+    startProgram();
+    EXPECT_EQ(status()["menu"][0], "Start dictating   \u2303\u2325 Space");
+    ASSERT_TRUE(focus(editor));
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+space"));
+    EXPECT_TRUE(waitPhase("listening")) << status().dump();
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+space"));
+    EXPECT_TRUE(spinUntil([&] { return status().value("phase", "") != "listening"; }, 10)) << status().dump();
+    XCloseDisplay(windowManager);
 }
 
 }  // namespace

@@ -54,8 +54,6 @@ TEST_F(SettingsViewTest, WindowHasFiveTabsAtItsFixedSize) {
 TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const QString tap = "Tap the shortcut to talk hands-free (tap again to finish), or hold it and let go when you're done.";
     const QString hold = "Hold the key while you talk and let go when you're done.";
-    const QString fn = " Using 🌐 fn: set System Settings → Keyboard → “Press 🌐 key to” → Do Nothing, so the emoji picker "
-                       "doesn't pop up.";
     const QString tail = "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing selected? "
                          "Say what to write.\n⌃⌥V pastes your last dictation again. ⌃⌥Z swaps it for your exact words.";
     struct Case {
@@ -65,13 +63,14 @@ TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const Case cases[] = {
         {Trigger::defaultDictate(), Trigger::defaultEdit(), tap + tail},
         {Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit(), hold + tail},
-        {Trigger::defaultDictate(), Trigger::holding(HoldKey::fn), tap + fn + tail},
-        {Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn), hold + fn + tail},
+        // No instructions for a key this desktop never reports (its picker says so).
+        {Trigger::defaultDictate(), Trigger::holding(HoldKey::fn), tap + tail},
+        {Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn), hold + tail},
     };
     for (const auto& c : cases) EXPECT_EQ(SettingsView::triggerHelp(c.dictate, c.edit), c.help);
 
     store->setDictateTrigger(Trigger::holding(HoldKey::fn));
-    EXPECT_EQ(find<QLabel>("triggerHelp")->text(), hold + fn + tail);
+    EXPECT_EQ(find<QLabel>("triggerHelp")->text(), hold + tail);
     EXPECT_EQ(view().dictatePicker()->button()->text(), "Hold 🌐 fn");
 }
 
