@@ -2,6 +2,7 @@
 
 #include "app/CanberraSounds.h"
 #include "app/ShortcutRouter.h"
+#include "windows/WindowBehaviour.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -67,6 +68,18 @@ void AppDelegate::launch() {
         buildMenu();
     })));
 
+    // The menu follows what it shows as it changes: the shortcuts, the floating control's
+    // style, the sign-in and whether a dictation is recording.
+    storeWatch_ = p_.store.changed.connect(weakly([this](Store::Property p) {
+        if (p == Store::Property::pillStyle || p == Store::Property::dictateTrigger ||
+            p == Store::Property::editTrigger)
+            refreshMenu();
+    }));
+    engineWatch_ = p_.engine->changed.connect(weakly([this](Engine::Property p) {
+        if (p == Engine::Property::phase) refreshMenu();
+    }));
+    accountWatch_ = p_.account.changed.connect(weakly([this] { refreshMenu(); }));
+
     // 9. The account loop: refresh, check for an update, rebuild the menu, sleep, forever.
     accountPass();
 
@@ -93,9 +106,30 @@ void AppDelegate::accountPass() {
 
 void AppDelegate::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
 
+MenuState AppDelegate::menuState() const {
+    return MenuState{p_.store.dictateTrigger(),
+                     p_.store.editTrigger(),
+                     p_.store.pillStyle(),
+                     p_.keychain.get().has_value(),
+                     p_.account.email(),
+                     p_.account.updateAvailable(),
+                     p_.engine->phase().is(Phase::Kind::listening)};
+}
+
+void AppDelegate::refreshMenu() {
+    if (!tray_ || (shown_ && *shown_ == menuState())) return;
+    buildMenu();
+}
+
 void AppDelegate::buildMenu() {
-    MenuState state{p_.store.dictateTrigger(), p_.store.editTrigger(), p_.store.pillStyle(),
-                    p_.keychain.get().has_value(), p_.account.email(), p_.account.updateAvailable()};
+    // Replacing the menu under the user's pointer would close it: rebuilt once it closes.
+    if (menu_ && menu_->isVisible()) {
+        menuStale_ = true;
+        return;
+    }
+    menuStale_ = false;
+    MenuState state = menuState();
+    shown_ = state;
     menuItems_ = buildMenuItems(state);
 
     auto* menu = new QMenu();
@@ -125,6 +159,9 @@ void AppDelegate::buildMenu() {
         // command from the queue, after the menu is done with it.
         if (run) QObject::connect(action, &QAction::triggered, this, [this, run] { p_.queue.post(weakly(run)); });
     }
+    QObject::connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (menuStale_) p_.queue.post(weakly([this] { buildMenu(); }));
+    });
     if (tray_) tray_->setContextMenu(menu);
     if (menu_) menu_->deleteLater();
     menu_ = menu;
@@ -166,9 +203,7 @@ QWidget* AppDelegate::open(const std::string& key, const char* title, const std:
             w->move(screen->availableGeometry().center() - w->rect().center());
         windows_[key] = w;
     }
-    w->show();
-    w->raise();
-    w->activateWindow();
+    ui::bringToFront(w);
     return w;
 }
 

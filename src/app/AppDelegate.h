@@ -68,6 +68,9 @@ public:
 
 private:
     QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make);
+    MenuState menuState() const;
+    // Rebuilds the menu when what it shows has changed.
+    void refreshMenu();
     void accountPass();
     template <typename F>
     auto weakly(F fn);
@@ -76,8 +79,11 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     std::vector<MenuItem> menuItems_;
+    std::optional<MenuState> shown_;  // what the current menu was built from
+    bool menuStale_ = false;          // changed while the menu was open
     std::map<std::string, QPointer<QWidget>> windows_;
     std::vector<Subscription> observers_;
+    Subscription storeWatch_, engineWatch_, accountWatch_;
     TimerHandle accountTimer_;
     std::optional<firstShortcut::Outcome> firstShortcut_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tarnwick");
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication qt(argc, argv);
+    ui::installWheelGuard();
 
     SingleInstance instance;
     std::function<std::string(const std::string&)> handler;

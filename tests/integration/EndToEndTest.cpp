@@ -161,6 +161,9 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
 
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    // The tray menu follows the recording: its first item now stops it.
+    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   \u2325 Space"; }, 3))
+        << status().dump();
     run("import -window root " + (shots / "desktop-listening.png").string());
     say(0);
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
@@ -212,6 +215,21 @@ TEST_F(EndToEnd, HeldShortcutEditsTheSelectionThroughTheServer) {
     EXPECT_EQ(history[0]["command"], phrases[1]);
     EXPECT_EQ(history[0]["cleaned"], "HELLO THERE");
     cli("signout");
+}
+
+// A minimized window is brought back by the tray's item or a second launch, not left hidden.
+TEST_F(EndToEnd, MinimizedSettingsWindowComesBack) {
+    startProgram();
+    auto viewable = [&] {
+        auto info = run("xwininfo -name 'Tarnwick Settings'");
+        return info && info->find("IsViewable") != std::string::npos;
+    };
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    ASSERT_TRUE(spinUntil(viewable, 10));
+    ASSERT_TRUE(run("xdotool search --name '^Tarnwick Settings$' windowminimize --sync", 10));
+    ASSERT_TRUE(spinUntil([&] { return !viewable(); }, 5));
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    EXPECT_TRUE(spinUntil(viewable, 10));
 }
 
 // Most window managers keep Alt+Space for their window menu: the first launch takes the next

@@ -2,6 +2,7 @@
 #include "windows/AccountSection.h"
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
+#include "windows/WindowBehaviour.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -230,6 +231,31 @@ TEST_F(SettingsViewTest, SnippetEditsPersistOnEveryKeystroke) {
     block->findChild<QToolButton*>()->click();
     ASSERT_EQ(store->snippets().size(), 1u);
     EXPECT_NE(store->snippets()[0].id, first.id);
+}
+
+// Scrolling a page over a combo box must not change (and save) its value; once the user has
+// clicked or tabbed into it, the wheel is its to use.
+TEST_F(SettingsViewTest, WheelChangesAComboOnlyOnceItHasTheFocus) {
+    ui::installWheelGuard();
+    view().activateWindow();
+    QTest::qWaitForWindowActive(&view());
+    auto* keep = find<QComboBox>("keepHistory");
+    EXPECT_EQ(keep->focusPolicy(), Qt::StrongFocus);
+    auto wheel = [&] {
+        for (int step = 0; step < 3; ++step) {
+            QWheelEvent event(QPointF(5, 5), keep->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(keep, &event);
+        }
+    };
+    wheel();
+    EXPECT_EQ(keep->currentText(), "30 days");
+    EXPECT_EQ(store->keepHistoryDays(), 30);
+
+    keep->setFocus();
+    ASSERT_TRUE(keep->hasFocus());
+    wheel();
+    EXPECT_NE(keep->currentText(), "30 days");
 }
 
 TEST_F(SettingsViewTest, PrivacyTabAndDeletingAllHistory) {
