@@ -2,9 +2,11 @@
 
 #include "app/CanberraSounds.h"
 #include "app/ShortcutRouter.h"
+#include "app/TrayLook.h"
 #include "windows/WindowBehaviour.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -36,9 +38,12 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::launch() {
     // 1–2. The tray item and its menu.
     tray_ = new QSystemTrayIcon(this);
-    QIcon icon(QString::fromStdString((programDataDir() / "icons" / "tarnwick-tray.svg").string()));
-    tray_->setIcon(icon);
+    updateTrayIcon();
     tray_->setToolTip("Tarnwick");
+    // A left click opens the menu too, where the user looks for it.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+    });
     QApplication::setWindowIcon(QIcon(QString::fromStdString((programDataDir() / "icons" / "tarnwick.svg").string())));
     buildMenu();
     tray_->show();
@@ -76,7 +81,9 @@ void AppDelegate::launch() {
             refreshMenu();
     }));
     engineWatch_ = p_.engine->changed.connect(weakly([this](Engine::Property p) {
-        if (p == Engine::Property::phase) refreshMenu();
+        if (p != Engine::Property::phase) return;
+        updateTrayIcon();
+        refreshMenu();
     }));
     accountWatch_ = p_.account.changed.connect(weakly([this] { refreshMenu(); }));
 
@@ -114,6 +121,14 @@ MenuState AppDelegate::menuState() const {
                      p_.account.email(),
                      p_.account.updateAvailable(),
                      p_.engine->phase().is(Phase::Kind::listening)};
+}
+
+void AppDelegate::updateTrayIcon() {
+    const bool recording = p_.engine->phase().is(Phase::Kind::listening);
+    if (!tray_ || trayRecording_ == recording) return;
+    trayRecording_ = recording;
+    tray_->setIcon(trayIcon(recording));
+    tray_->setToolTip(recording ? "Tarnwick \u00B7 listening" : "Tarnwick");
 }
 
 void AppDelegate::refreshMenu() {

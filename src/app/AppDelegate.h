@@ -62,6 +62,8 @@ public:
     // For tests and the screenshot tool.
     const std::vector<MenuItem>& menuItems() const { return menuItems_; }
     QMenu* menu() const { return menu_; }
+    // Whether the tray icon shows a recording.
+    bool trayRecording() const { return trayRecording_.value_or(false); }
     QWidget* window(const std::string& key) const;
     // What launch did about a default dictation shortcut another program holds.
     const std::optional<firstShortcut::Outcome>& firstShortcut() const { return firstShortcut_; }
@@ -81,6 +83,8 @@ private:
     std::vector<MenuItem> menuItems_;
     std::optional<MenuState> shown_;  // what the current menu was built from
     bool menuStale_ = false;          // changed while the menu was open
+    std::optional<bool> trayRecording_;  // what the tray icon shows
+    void updateTrayIcon();
     std::map<std::string, QPointer<QWidget>> windows_;
     std::vector<Subscription> observers_;
     Subscription storeWatch_, engineWatch_, accountWatch_;

@@ -85,6 +85,7 @@ std::string stateJson(const Engine& engine, const AppDelegate& app) {
         {"mode", rawValue(engine.mode())},
         {"liveText", engine.liveText()},
         {"menu", menu},
+        {"tray", app.trayRecording() ? "recording" : "idle"},
     };
     return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -164,6 +164,7 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     // The tray menu follows the recording: its first item now stops it.
     EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   \u2325 Space"; }, 3))
         << status().dump();
+    EXPECT_EQ(status()["tray"], "recording");
     run("import -window root " + (shots / "desktop-listening.png").string());
     say(0);
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
