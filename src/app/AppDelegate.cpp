@@ -2,8 +2,11 @@
 
 #include "app/CanberraSounds.h"
 #include "app/ShortcutRouter.h"
+#include "app/TrayLook.h"
+#include "windows/WindowBehaviour.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -35,9 +38,12 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::launch() {
     // 1–2. The tray item and its menu.
     tray_ = new QSystemTrayIcon(this);
-    QIcon icon(QString::fromStdString((programDataDir() / "icons" / "tarnwick-tray.svg").string()));
-    tray_->setIcon(icon);
+    updateTrayIcon();
     tray_->setToolTip("Tarnwick");
+    // A left click opens the menu too, where the user looks for it.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+    });
     QApplication::setWindowIcon(QIcon(QString::fromStdString((programDataDir() / "icons" / "tarnwick.svg").string())));
     buildMenu();
     tray_->show();
@@ -60,11 +66,26 @@ void AppDelegate::launch() {
     p_.hotkeys->onRelease = weakly([this](Hotkeys::Action action, bool isHold) {
         shortcutRouting::release(*p_.engine, action, isHold);
     });
-    registerHotkeys();
+    // A taken default (the window manager's Alt+Space) gives way to a shortcut that works.
+    firstShortcut_ = firstShortcut::registerAtLaunch(*p_.hotkeys, p_.store);
     observers_.push_back(p_.notifications.observe(notification::hotkeyChanged, weakly([this](std::optional<bool>) {
         registerHotkeys();
         buildMenu();
     })));
+
+    // The menu follows what it shows as it changes: the shortcuts, the floating control's
+    // style, the sign-in and whether a dictation is recording.
+    storeWatch_ = p_.store.changed.connect(weakly([this](Store::Property p) {
+        if (p == Store::Property::pillStyle || p == Store::Property::dictateTrigger ||
+            p == Store::Property::editTrigger)
+            refreshMenu();
+    }));
+    engineWatch_ = p_.engine->changed.connect(weakly([this](Engine::Property p) {
+        if (p != Engine::Property::phase) return;
+        updateTrayIcon();
+        refreshMenu();
+    }));
+    accountWatch_ = p_.account.changed.connect(weakly([this] { refreshMenu(); }));
 
     // 9. The account loop: refresh, check for an update, rebuild the menu, sleep, forever.
     accountPass();
@@ -72,9 +93,10 @@ void AppDelegate::launch() {
     // 10. The engine: microphone and speech model.
     p_.engine->prepare();
 
-    // 11. First run, or the permission is still missing: the Welcome window.
+    // 11. First run, or the permission is still missing: the Welcome window. Also when the
+    // dictation shortcut had to change or cannot be had: Welcome says which, or offers a choice.
     auto& defaults = p_.store.defaults();
-    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false))) {
+    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false)) || firstShortcut_) {
         defaults.setBoolean("welcomed", true);
         showWelcome();
     }
@@ -91,9 +113,38 @@ void AppDelegate::accountPass() {
 
 void AppDelegate::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
 
+MenuState AppDelegate::menuState() const {
+    return MenuState{p_.store.dictateTrigger(),
+                     p_.store.editTrigger(),
+                     p_.store.pillStyle(),
+                     p_.keychain.get().has_value(),
+                     p_.account.email(),
+                     p_.account.updateAvailable(),
+                     p_.engine->phase().is(Phase::Kind::listening)};
+}
+
+void AppDelegate::updateTrayIcon() {
+    const bool recording = p_.engine->phase().is(Phase::Kind::listening);
+    if (!tray_ || trayRecording_ == recording) return;
+    trayRecording_ = recording;
+    tray_->setIcon(trayIcon(recording));
+    tray_->setToolTip(recording ? "Tarnwick \u00B7 listening" : "Tarnwick");
+}
+
+void AppDelegate::refreshMenu() {
+    if (!tray_ || (shown_ && *shown_ == menuState())) return;
+    buildMenu();
+}
+
 void AppDelegate::buildMenu() {
-    MenuState state{p_.store.dictateTrigger(), p_.store.editTrigger(), p_.store.pillStyle(),
-                    p_.keychain.get().has_value(), p_.account.email(), p_.account.updateAvailable()};
+    // Replacing the menu under the user's pointer would close it: rebuilt once it closes.
+    if (menu_ && menu_->isVisible()) {
+        menuStale_ = true;
+        return;
+    }
+    menuStale_ = false;
+    MenuState state = menuState();
+    shown_ = state;
     menuItems_ = buildMenuItems(state);
 
     auto* menu = new QMenu();
@@ -123,6 +174,9 @@ void AppDelegate::buildMenu() {
         // command from the queue, after the menu is done with it.
         if (run) QObject::connect(action, &QAction::triggered, this, [this, run] { p_.queue.post(weakly(run)); });
     }
+    QObject::connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (menuStale_) p_.queue.post(weakly([this] { buildMenu(); }));
+    });
     if (tray_) tray_->setContextMenu(menu);
     if (menu_) menu_->deleteLater();
     menu_ = menu;
@@ -164,9 +218,7 @@ QWidget* AppDelegate::open(const std::string& key, const char* title, const std:
             w->move(screen->availableGeometry().center() - w->rect().center());
         windows_[key] = w;
     }
-    w->show();
-    w->raise();
-    w->activateWindow();
+    ui::bringToFront(w);
     return w;
 }
 

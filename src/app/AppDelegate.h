@@ -2,6 +2,7 @@
 // The program's shell: the launch sequence, shortcut routing, reactions to settings changes,
 // the account loop, the tray menu and the three windows. Everything runs on the main thread.
 #include "account/Account.h"
+#include "app/FirstShortcut.h"
 #include "app/StatusMenu.h"
 #include "engine/Engine.h"
 #include "platform/Notifications.h"
@@ -61,10 +62,17 @@ public:
     // For tests and the screenshot tool.
     const std::vector<MenuItem>& menuItems() const { return menuItems_; }
     QMenu* menu() const { return menu_; }
+    // Whether the tray icon shows a recording.
+    bool trayRecording() const { return trayRecording_.value_or(false); }
     QWidget* window(const std::string& key) const;
+    // What launch did about a default dictation shortcut another program holds.
+    const std::optional<firstShortcut::Outcome>& firstShortcut() const { return firstShortcut_; }
 
 private:
     QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make);
+    MenuState menuState() const;
+    // Rebuilds the menu when what it shows has changed.
+    void refreshMenu();
     void accountPass();
     template <typename F>
     auto weakly(F fn);
@@ -73,9 +81,15 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     std::vector<MenuItem> menuItems_;
+    std::optional<MenuState> shown_;  // what the current menu was built from
+    bool menuStale_ = false;          // changed while the menu was open
+    std::optional<bool> trayRecording_;  // what the tray icon shows
+    void updateTrayIcon();
     std::map<std::string, QPointer<QWidget>> windows_;
     std::vector<Subscription> observers_;
+    Subscription storeWatch_, engineWatch_, accountWatch_;
     TimerHandle accountTimer_;
+    std::optional<firstShortcut::Outcome> firstShortcut_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -6,7 +6,7 @@ std::vector<MenuItem> buildMenuItems(const MenuState& s) {
     using A = MenuItem::Action;
     const MenuItem separator{"", "", A::none, true, true};
     std::vector<MenuItem> items{
-        {"Start dictating   " + s.dictateTrigger.label(), "", A::dictate},
+        {(s.listening ? "Stop dictating   " : "Start dictating   ") + s.dictateTrigger.label(), "", A::dictate},
         {"Edit selection by voice   " + s.editTrigger.label(), "", A::command},
         {"Paste last again   \u2303\u2325V", "", A::pasteLast},
         separator,

@@ -27,6 +27,8 @@ struct MenuState {
     bool signedIn = false;                 // a session token is stored
     std::optional<std::string> email;      // the account's email
     std::optional<std::string> updateAvailable;  // a newer version's name
+    bool listening = false;                // a dictation is recording: the first item stops it
+    bool operator==(const MenuState&) const = default;
 };
 
 std::vector<MenuItem> buildMenuItems(const MenuState& state);

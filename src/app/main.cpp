@@ -89,6 +89,7 @@ std::string stateJson(const Engine& engine, const AppDelegate& app) {
         {"mode", rawValue(engine.mode())},
         {"liveText", engine.liveText()},
         {"menu", menu},
+        {"tray", app.trayRecording() ? "recording" : "idle"},
     };
     return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tarnwick");
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication qt(argc, argv);
+    ui::installWheelGuard();
 
     if (auto where = SingleInstance::socketName(); !where) {
         std::cerr << "tarnwick: " << where.error().description() << "\n";
@@ -194,6 +196,10 @@ int main(int argc, char** argv) {
 
     auto hotkeySource = X11Hotkeys::create(*queue);
     auto hotkeys = std::make_shared<Hotkeys>(*queue, hotkeySource);
+    // Our chords let go of the keys the user holds and press them again: neither is the user's.
+    hotkeys->synthetic = std::make_shared<SyntheticKeys>(*queue);
+    keystrokes->setSyntheticKeys(hotkeys->synthetic);
+    keystrokes->setKeyboardGrab(hotkeySource);
 
     PillPanel pill(defaults);
     pill.view()->onToggle = [&engine] { engine->toggle(); };
@@ -222,6 +228,11 @@ int main(int argc, char** argv) {
                 for (const auto& conflict : h->conflicts())
                     if (conflict.trigger == trigger) return false;
                 return true;
+            },
+        .replacedShortcut =
+            [&delegate]() -> std::optional<Trigger> {
+                if (!delegate || !delegate->firstShortcut() || !delegate->firstShortcut()->chosen) return std::nullopt;
+                return delegate->firstShortcut()->unavailable;
             },
         .loginItem = &loginItem,
         .account = &accountActions,

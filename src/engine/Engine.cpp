@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 
@@ -199,6 +200,8 @@ void Engine::start(Mode mode) {
     const uint64_t session = ++session_;
     stopRequested_ = false;
     capturing_ = false;
+    selectionPending_ = false;
+    transcriptWaiting_.reset();
     setPhase(Phase::listening());
     if (services_.store.sounds()) services_.sounds.play("Tink");
     services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
@@ -206,16 +209,21 @@ void Engine::start(Mode mode) {
 
 void Engine::beginCapture(uint64_t session) {
     if (session != session_) return;
-    if (mode_ != Mode::command) return startTranscriber(session);
+    // The microphone opens at once: the first words are spoken while the selection is still
+    // being read (accessibility can take half a second, the copy fallback a few hundred ms).
+    startTranscriber(session);
+    if (mode_ != Mode::command) return;
+    selectionPending_ = true;
     enqueueInsertion([session](Engine& e, std::function<void()> finished) {
         if (session != e.session_) return finished();
         e.services_.inserter.selectedText(
             e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
                 if (session == e.session_) {
                     e.selection_ = std::move(selection);
-                    // Stopped before the recogniser even started: there are no words.
-                    if (e.stopRequested_) e.transcriptArrived(session, "");
-                    else e.startTranscriber(session);
+                    e.selectionPending_ = false;
+                    // The words were ready first: the edit needs the selection, now here.
+                    if (auto waiting = std::exchange(e.transcriptWaiting_, std::nullopt))
+                        e.transcriptArrived(session, std::move(*waiting));
                 }
                 finished();
             }));
@@ -288,6 +296,10 @@ void Engine::transcriptArrived(uint64_t session, std::string transcript) {
     if (isBlank(transcript)) return flash(Phase::error(interrupted.value_or(nothingCaught)));
     // Half an instruction could do the wrong edit: the reason is all there is to show.
     if (interrupted && mode_ == Mode::command) return flash(Phase::error(*interrupted));
+    if (mode_ == Mode::command && selectionPending_) {
+        transcriptWaiting_ = std::move(transcript);
+        return;
+    }
     std::string app = targetApp_ ? targetApp_->name : std::string();
     if (mode_ == Mode::command) runCommand(std::move(transcript), std::move(app));
     else runDictation(std::move(transcript), std::move(app));
@@ -435,7 +447,8 @@ void Engine::swapToExactWords() {
     enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
         // A newer result arrived while this swap waited its turn: its undo would hit that one.
         if (!e.last_ || e.last_->id != item.id) return finished();
-        e.services_.inserter.key(undoKeyCode, undoFlags);
+        // What is on screen now is the version pasted last.
+        e.services_.inserter.undoPaste(e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned);
         e.services_.queue.after(undoWait, e.weakly([item, finished](Engine& e) {
             const bool wasRaw = e.lastPastedRaw_;
             e.lastPastedRaw_ = !wasRaw;

@@ -169,6 +169,8 @@ private:
     bool startInFlight_ = false;     // a transcriber.start has not answered yet
     std::optional<uint64_t> waitingToStart_;  // a session waiting for that answer
     std::optional<std::pair<uint64_t, std::string>> interruption_;  // session, reason
+    bool selectionPending_ = false;  // an edit's selection is still being read
+    std::optional<std::string> transcriptWaiting_;  // an edit's words that came before it
 
     std::deque<Insertion> insertions_;
     bool inserting_ = false;

@@ -30,6 +30,17 @@ ClipboardInserter::ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard
 
 void ClipboardInserter::key(uint32_t keyCode, uint64_t flags) { keystrokes_->key(keyCode, flags); }
 
+void ClipboardInserter::undoPaste(const std::string& pasted) {
+    if (!accessibility_->focusedIsTerminal()) return keystrokes_->key(keyCodes::z, eventFlags::command);
+    // One BackSpace per character (UTF-8 continuation bytes are not characters). A line break
+    // is one character too: a bracketed paste leaves it in the command line being edited.
+    size_t characters = 0;
+    for (unsigned char byte : pasted)
+        if ((byte & 0xC0) != 0x80) ++characters;
+    if (characters > maxErasedCharacters) return;
+    for (size_t i = 0; i < characters; ++i) keystrokes_->key(keyCodes::backspace, 0);
+}
+
 void ClipboardInserter::paste(std::string text, std::function<void()> done) {
     auto saved = clipboard_->snapshot();
     clipboard_->writeText(text, true);

@@ -10,6 +10,10 @@
 
 namespace tarnwick {
 
+// A terminal's undo of a paste is typed out key by key; a paste longer than this is left as is
+// rather than flooding the terminal.
+inline constexpr size_t maxErasedCharacters = 4000;
+
 struct InserterTiming {
     Seconds beforeChord{0.030};   // clipboard written → paste chord
     Seconds beforeRestore{0.450}; // paste chord → restore
@@ -27,6 +31,9 @@ public:
     void paste(std::string text, std::function<void()> done) override;
     void selectedText(std::function<void(std::optional<std::string>)> done) override;
     void key(uint32_t keyCode, uint64_t flags) override;
+    // In a terminal Ctrl+Z suspends the running program: there the pasted characters are
+    // erased with BackSpace instead.
+    void undoPaste(const std::string& pasted) override;
 
 private:
     ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Keystrokes> keystrokes,

@@ -16,6 +16,12 @@ public:
     virtual void selectedText(std::function<void(std::optional<std::string>)> done) = 0;
     // One keystroke (down and up) for a key code and event flags in the stored numbering.
     virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+    // Takes back our last paste of `pasted` in the focused application: its undo chord
+    // (Z with the Command flag, which is Ctrl+Z here).
+    virtual void undoPaste(const std::string& pasted) {
+        (void)pasted;
+        key(6, 0x100000);
+    }
 };
 
 }  // namespace tarnwick

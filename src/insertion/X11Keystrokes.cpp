@@ -4,13 +4,12 @@
 #include "shortcuts/Trigger.h"
 #include "shortcuts/X11Connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -60,42 +59,43 @@ unsigned X11Keystrokes::keycodeFor(unsigned long keysym) {
     return spare_;
 }
 
+void X11Keystrokes::expect(unsigned keycode, bool down) {
+    if (!synthetic_) return;
+    if (auto code = keyCodeForKeysym(static_cast<uint32_t>(XkbKeycodeToKeysym(display_, keycode, 0, 0))))
+        synthetic_->expect(*code, down);
+}
+
 void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) {
     auto keysym = keysymForKeyCode(keyCode);
     if (!keysym) return;
     unsigned code = keycodeFor(*keysym);
     if (!code) return;
 
-    // While the key of one of our global shortcuts is down, its grab sends every key event to
-    // us instead of the focused application (measured: the undo of Ctrl+Alt+Z vanished). Give
-    // the user a moment to let go of the non-modifier keys they hold.
-    char keys[32];
-    XModifierKeymap* map = XGetModifierMapping(display_);
-    auto isModifier = [&](int keycode) {
-        for (int i = 0; map && i < 8 * map->max_keypermod; ++i)
-            if (map->modifiermap[i] == keycode) return true;
-        return false;
-    };
-    for (int waited = 0;; waited += 5) {
-        XQueryKeymap(display_, keys);
-        bool held = false;
-        for (int k = 8; k < 256 && !held; ++k) held = (keys[k / 8] & (1 << (k % 8))) && !isModifier(k);
-        if (!held || waited >= 500) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // While the user holds one of our shortcuts, its grab would take this chord too (the copy
+    // of a push-to-talk edit, the undo of Ctrl+Alt+Z): let go of the keyboard for it.
+    auto grab = grab_.lock();
+    const bool yielded = grab && grab->yieldKeyboard();
 
-    // Modifiers the user still holds would join the chord (a held Alt turns Ctrl+V into
-    // Ctrl+Alt+V, which pastes nothing): let go of them first.
-    if (map) {
+    // Modifiers the user holds would join the chord (a held Alt turns Ctrl+V into Ctrl+Alt+V,
+    // which pastes nothing): let go of them first, and press them again after, as they were.
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    std::vector<KeyCode> held;
+    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-            KeyCode held = map->modifiermap[i];
-            if (held && (keys[held / 8] & (1 << (held % 8)))) {
-                XTestFakeKeyEvent(display_, held, False, CurrentTime);
-                keys[held / 8] &= ~(1 << (held % 8));
-            }
+            KeyCode c = map->modifiermap[i];
+            if (c && (keys[c / 8] & (1 << (c % 8))) && std::find(held.begin(), held.end(), c) == held.end())
+                held.push_back(c);
         }
         XFreeModifiermap(map);
     }
+    for (auto c : held) {
+        expect(c, false);
+        XTestFakeKeyEvent(display_, c, False, CurrentTime);
+    }
+    // The chord's own key still down (V of Ctrl+Alt+V): a second press of a held key is only a
+    // repeat. It is not pressed again after: its release is the user's last use of it anyway.
+    if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display_, code, False, CurrentTime);
 
     std::vector<KeyCode> modifiers;
     auto add = [&](KeySym sym) {
@@ -110,6 +110,14 @@ void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    XSync(display_, False);
+
+    // Taken back before the modifiers go down again: the user letting go of them is ours.
+    if (yielded) grab->reclaimKeyboard();
+    for (auto c : held) {
+        expect(c, true);
+        XTestFakeKeyEvent(display_, c, True, CurrentTime);
+    }
     XSync(display_, False);
 }
 

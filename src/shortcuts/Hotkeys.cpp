@@ -36,9 +36,9 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
         const Action action = choice.second;
         if (trigger.hold) {
             // The same hold key for both actions would start two recordings at once: the first
-            // one keeps it.
+            // one keeps it. A key this desktop never reports could not start anything.
             bool taken = std::any_of(holds_.begin(), holds_.end(), [&](auto& h) { return h.first == *trigger.hold; });
-            if (taken)
+            if (taken || !holdKeyAvailable(*trigger.hold))
                 conflicts_.push_back({action, trigger});
             else
                 holds_.emplace_back(*trigger.hold, action);
@@ -109,6 +109,8 @@ void Hotkeys::comboEvent(uint32_t id, bool pressed) {
 }
 
 void Hotkeys::modifierEvent(uint32_t code, bool down) {
+    // Our chord let go of a key the user holds and pressed it again: the user still holds it.
+    if (synthetic && synthetic->consume(code, down)) return;
     if (paused || holds_.empty()) return;
     for (const auto& hold : holds_) {
         const HoldKey key = hold.first;

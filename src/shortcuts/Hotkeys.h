@@ -4,6 +4,7 @@
 // (the hold threshold, pausing, the fixed paste-last and exact-words keys, which
 // registrations failed) lives here; the source only reports key events on the main queue.
 #include "platform/MainQueue.h"
+#include "shortcuts/SyntheticKeys.h"
 #include "shortcuts/Trigger.h"
 
 #include <cstdint>
@@ -70,6 +71,8 @@ struct Hotkeys {
     std::function<void(Action, bool isHold)> onRelease;
     // While true nothing is reported (the shortcut picker is recording).
     bool paused = false;
+    // Modifier changes we synthesized ourselves; they are never the user's press or release.
+    std::shared_ptr<SyntheticKeys> synthetic;
 
     // Replaces every registration with the two triggers plus the fixed shortcuts.
     void registerTriggers(const Trigger& dictate, const Trigger& edit);

@@ -1,5 +1,7 @@
 #include "shortcuts/Trigger.h"
 
+#include "shortcuts/KeySyms.h"
+
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unicode/unistr.h>
@@ -121,6 +123,17 @@ const std::vector<Trigger>& Trigger::dictatePresets() {
         holding(HoldKey::rightOption),                   holding(HoldKey::rightCommand),
     };
     return presets;
+}
+
+bool holdKeyAvailable(HoldKey key) { return keysymForKeyCode(keyCode(key)).has_value(); }
+
+bool Trigger::available() const { return hold ? holdKeyAvailable(*hold) : keysymForKeyCode(keyCode).has_value(); }
+
+std::vector<Trigger> Trigger::offered(const std::vector<Trigger>& presets) {
+    std::vector<Trigger> out;
+    for (const auto& t : presets)
+        if (t.available()) out.push_back(t);
+    return out;
 }
 
 const std::vector<Trigger>& Trigger::editPresets() {

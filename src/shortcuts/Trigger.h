@@ -37,6 +37,7 @@ inline constexpr uint32_t v = 9;
 inline constexpr uint32_t c = 8;
 inline constexpr uint32_t z = 6;
 inline constexpr uint32_t escape = 53;
+inline constexpr uint32_t backspace = 51;
 }  // namespace keyCodes
 
 enum class HoldKey { fn, rightOption, rightCommand, rightControl };
@@ -49,6 +50,9 @@ std::optional<HoldKey> holdKeyFromRaw(std::string_view raw);
 uint32_t keyCode(HoldKey key);       // 63, 61, 54, 62
 uint64_t modifierFlag(HoldKey key);  // the event flag set while it is down
 std::string_view label(HoldKey key); // "Hold 🌐 fn", "Hold right ⌥", ...
+// Whether this desktop reports the key at all: X11 has no key event for fn (the keyboard
+// handles it itself), so a fn trigger could never fire.
+bool holdKeyAvailable(HoldKey key);
 
 // A key-down as the shortcut recorder sees it, in the stored numbering.
 struct KeyEvent {
@@ -73,6 +77,10 @@ struct Trigger {
     static Trigger defaultEdit();
     static const std::vector<Trigger>& dictatePresets();
     static const std::vector<Trigger>& editPresets();
+    // Whether the trigger can fire on this desktop: its key exists here.
+    bool available() const;
+    // The presets of a list that can fire here, in order.
+    static std::vector<Trigger> offered(const std::vector<Trigger>& presets);
 
     bool operator==(const Trigger&) const = default;
 };

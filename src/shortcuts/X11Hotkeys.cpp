@@ -45,6 +45,11 @@ struct X11Hotkeys::State {
     std::map<KeyCode, uint32_t> combosDown;  // by key, so a release matches whatever mods are left
     std::set<KeyCode> modifiersDown;
     bool watching = false;
+    // The keyboard was let go while a combination is down: its release comes as a raw event
+    // (raw events reach us whoever has the keyboard). `activeGrab`: we took it back ourselves,
+    // and that grab, unlike the key grab's own, must be ended when the combination is let go.
+    bool followRelease = false;
+    bool activeGrab = false;
 
     void run();
     void send(std::function<void()> command) {
@@ -66,6 +71,10 @@ struct X11Hotkeys::State {
     unsigned numLockMask() const;
     std::vector<uint32_t> grabAll(const std::vector<KeyCombo>& combos);
     bool watch(bool on);
+    bool selectRaw(bool on);
+    bool yield();
+    void reclaim();
+    void releaseCombo(KeyCode keycode);
     void handle(XEvent& event);
     void report(std::function<void(X11Hotkeys&)> fn) {
         queue->post([owner = owner, fn = std::move(fn)] {
@@ -123,6 +132,7 @@ X11Hotkeys::~X11Hotkeys() {
     s.send([] {});
     if (s.thread.joinable()) s.thread.join();
     for (auto& g : s.grabs) XUngrabKey(s.display, g.keycode, g.modifiers, s.root);
+    if (s.activeGrab) XUngrabKeyboard(s.display, CurrentTime);
     x11::closeDisplay(s.display);
     close(s.wake[0]);
     close(s.wake[1]);
@@ -157,6 +167,10 @@ std::vector<uint32_t> X11Hotkeys::State::grabAll(const std::vector<KeyCombo>& co
     for (auto& g : grabs) XUngrabKey(display, g.keycode, g.modifiers, root);
     grabs.clear();
     combosDown.clear();
+    if (activeGrab) XUngrabKeyboard(display, CurrentTime);
+    activeGrab = false;
+    if (followRelease && !watching) selectRaw(false);
+    followRelease = false;
     wanted = combos;
     unsigned numLock = numLockMask();
     const unsigned variants[] = {0, LockMask, numLock, LockMask | numLock};
@@ -189,8 +203,19 @@ std::vector<uint32_t> X11Hotkeys::State::grabAll(const std::vector<KeyCombo>& co
     return failed;
 }
 
-bool X11Hotkeys::State::watch(bool on) {
-    if (xiOpcode < 0) return !on;
+bool X11Hotkeys::yieldKeyboard() {
+    return state_->call<bool>([this] { return state_->yield(); }).value_or(false);
+}
+
+void X11Hotkeys::reclaimKeyboard() {
+    state_->call<bool>([this] {
+        state_->reclaim();
+        return true;
+    });
+}
+
+bool X11Hotkeys::State::selectRaw(bool on) {
+    if (xiOpcode < 0) return false;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
         XISetMask(bits, XI_RawKeyPress);
@@ -199,10 +224,48 @@ bool X11Hotkeys::State::watch(bool on) {
     XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
     x11::ErrorTrap trap(display);
     XISelectEvents(display, root, &mask, 1);
-    if (trap.sync() != 0) return !on;
+    return trap.sync() == 0;
+}
+
+bool X11Hotkeys::State::watch(bool on) {
+    if (xiOpcode < 0) return !on;
+    if (!selectRaw(on || followRelease)) return !on;
     watching = on;
     if (!on) modifiersDown.clear();
     return true;
+}
+
+bool X11Hotkeys::State::yield() {
+    if (combosDown.empty()) return false;
+    // Without raw events we would never hear of the release: keep the grab.
+    if (!watching && !followRelease && !selectRaw(true)) return false;
+    followRelease = true;
+    XUngrabKeyboard(display, CurrentTime);
+    activeGrab = false;
+    XSync(display, False);
+    return true;
+}
+
+void X11Hotkeys::State::reclaim() {
+    if (!followRelease || combosDown.empty()) return;
+    activeGrab = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    XSync(display, False);
+}
+
+void X11Hotkeys::State::releaseCombo(KeyCode keycode) {
+    auto it = combosDown.find(keycode);
+    if (it == combosDown.end()) return;
+    uint32_t id = it->second;
+    combosDown.erase(it);
+    report([id](X11Hotkeys& h) {
+        if (h.onCombo) h.onCombo(id, false);
+    });
+    if (!combosDown.empty()) return;
+    if (activeGrab) XUngrabKeyboard(display, CurrentTime);
+    activeGrab = false;
+    if (followRelease && !watching) selectRaw(false);
+    followRelease = false;
+    XFlush(display);
 }
 
 void X11Hotkeys::State::run() {
@@ -264,17 +327,11 @@ void X11Hotkeys::State::handle(XEvent& event) {
                 }
             }
         } else {
-            auto it = combosDown.find(keycode);
-            if (it == combosDown.end()) return;
-            uint32_t id = it->second;
-            combosDown.erase(it);
-            report([id](X11Hotkeys& h) {
-                if (h.onCombo) h.onCombo(id, false);
-            });
+            releaseCombo(keycode);
         }
         return;
     }
-    if (event.type == GenericEvent && event.xcookie.extension == xiOpcode && watching) {
+    if (event.type == GenericEvent && event.xcookie.extension == xiOpcode && (watching || followRelease)) {
         if (!XGetEventData(display, &event.xcookie)) return;
         int type = event.xcookie.evtype;
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
@@ -285,9 +342,10 @@ void X11Hotkeys::State::handle(XEvent& event) {
             bool modifier = code && (*code == 54 || *code == 55 || *code == 56 || *code == 58 || *code == 59 ||
                                      *code == 60 || *code == 61 || *code == 62);
             bool down = type == XI_RawKeyPress;
+            if (!down) releaseCombo(keycode);
             // Our own down-state: repeated downs and duplicate releases are dropped here.
             bool changed = down ? modifiersDown.insert(keycode).second : modifiersDown.erase(keycode) > 0;
-            if (modifier && changed) {
+            if (modifier && changed && watching) {
                 report([code = *code, down](X11Hotkeys& h) {
                     if (h.onModifier) h.onModifier(code, down);
                 });

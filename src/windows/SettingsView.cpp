@@ -63,7 +63,7 @@ QString SettingsView::triggerHelp(const Trigger& dictate, const Trigger& edit) {
     QString help = dictate.hold ? QStringLiteral("Hold the key while you talk and let go when you're done.")
                                 : QStringLiteral("Tap the shortcut to talk hands-free (tap again to finish), or hold "
                                                  "it and let go when you're done.");
-    if (dictate.hold == HoldKey::fn || edit.hold == HoldKey::fn)
+    if ((dictate.hold == HoldKey::fn || edit.hold == HoldKey::fn) && holdKeyAvailable(HoldKey::fn))
         help += QStringLiteral(" Using 🌐 fn: set System Settings → Keyboard → “Press 🌐 key to” → Do Nothing, so the "
                                "emoji picker doesn't pop up.");
     help += QStringLiteral("\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing "

@@ -24,7 +24,7 @@ TriggerPicker::TriggerPicker(QString title, Getter get, Setter set, std::vector<
     : QWidget(parent),
       get_(std::move(get)),
       set_(std::move(set)),
-      presets_(std::move(presets)),
+      presets_(Trigger::offered(presets)),  // only what this desktop can deliver
       notifications_(notifications),
       canRegister_(std::move(canRegister)),
       button_(new QPushButton(this)),
@@ -56,7 +56,7 @@ TriggerPicker::TriggerPicker(QString title, Getter get, Setter set, std::vector<
     menu_->addSeparator();
     for (HoldKey key : allHoldKeys) {
         Trigger plain = Trigger::holding(key);
-        if (std::find(presets_.begin(), presets_.end(), plain) != presets_.end()) continue;
+        if (!plain.available() || std::find(presets_.begin(), presets_.end(), plain) != presets_.end()) continue;
         menu_->addAction(qs(label(key)), this, [this, plain] { choose(plain); });
     }
     menu_->addSeparator();
@@ -80,6 +80,14 @@ void TriggerPicker::refresh() {
     }
     Trigger current = get_();
     button_->setText(qs(current.label()));
+    if (!current.available()) {
+        // A shortcut saved elsewhere (fn has no key event on this desktop).
+        note_->setText(QStringLiteral("%1 can't be used here: this desktop never reports that key. Choose another "
+                                      "shortcut.")
+                           .arg(qs(current.label())));
+        note_->show();
+        return;
+    }
     bool available = !canRegister_ || canRegister_(current);
     note_->setText(QStringLiteral("Another program is using %1, so it won't work here. Choose another shortcut.")
                        .arg(qs(current.label())));

@@ -3,6 +3,7 @@
 #include "windows/Form.h"
 #include "windows/Poller.h"
 #include "windows/Symbols.h"
+#include "windows/TriggerPicker.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,9 +73,31 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
         if (services_.openSettings) services_.openSettings();
     });
 
+    // The shortcut's own trouble, right under the step that names it.
+    shortcutNote_ = new QLabel;
+    shortcutNote_->setObjectName(QStringLiteral("shortcutNote"));
+    shortcutNote_->setWordWrap(true);
+    shortcutNote_->setTextFormat(Qt::PlainText);
+    shortcutNote_->setFont(ui::scaledFont(0.93));
+    shortcutNote_->hide();
+    v->addWidget(shortcutNote_);
+    picker_ = new TriggerPicker(
+        QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
+        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
+        services_.notifications, services_.canRegister);
+    picker_->setObjectName(QStringLiteral("welcomePicker"));
+    picker_->hide();
+    v->addWidget(picker_);
+
     storeObserver_ = store_.changed.connect([this](Store::Property p) {
         if (p == Store::Property::dictateTrigger) drawSteps();
     });
+    // Registration follows a change of shortcut: only then does a conflict show or clear.
+    if (services_.notifications)
+        hotkeyObserver_ = services_.notifications->observe(notification::hotkeyChanged, [this](std::optional<bool>) {
+            picker_->refresh();
+            drawSteps();
+        });
     if (services_.account) accountObserver_ = services_.account->observe([this] { drawSteps(); });
     drawSteps();
 }
@@ -123,9 +146,27 @@ void WelcomeView::poll() {
 }
 
 void WelcomeView::drawSteps() {
-    steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") +
-                              QString::fromStdString(store_.dictateTrigger().label()) +
-                              QStringLiteral(". Tap again when you're done."));
+    const Trigger trigger = store_.dictateTrigger();
+    const QString label = QString::fromStdString(trigger.label());
+    const bool works = trigger.available() && (!services_.canRegister || services_.canRegister(trigger));
+    if (works)
+        steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") +
+                                  label + QStringLiteral(". Tap again when you're done."));
+    else
+        steps_[2].detail->setText(QStringLiteral(
+            "Click the orange button at the bottom of your screen, or choose a shortcut for dictation below."));
+    // Once shown, the picker stays: the user may be trying one shortcut after another.
+    if (!works) picker_->show();
+    auto replaced = services_.replacedShortcut ? services_.replacedShortcut() : std::nullopt;
+    if (works && replaced && *replaced != trigger) {
+        shortcutNote_->setText(QString::fromStdString(replaced->label()) +
+                               QStringLiteral(" is used by another program (often the window manager), so "
+                                              "Tarnwick uses ") +
+                               label + QStringLiteral(" for dictation. You can change it in Settings."));
+        shortcutNote_->show();
+    } else {
+        shortcutNote_->hide();
+    }
     steps_[0].done = trusted_;
     steps_[1].done = services_.account && services_.account->signedIn();
     steps_[2].done = false;

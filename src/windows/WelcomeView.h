@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class Poller;
+class TriggerPicker;
 
 class WelcomeView : public QWidget {
 public:
@@ -34,6 +35,10 @@ public:
         bool done;
     };
     const StepWidgets& step(int number) const { return steps_.at(number - 1); }
+    // Under the last step: which shortcut replaced a taken default, and the dictation picker
+    // when the shortcut cannot be registered.
+    QLabel* shortcutNote() const { return shortcutNote_; }
+    TriggerPicker* picker() const { return picker_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -46,7 +51,9 @@ private:
 
     Store& store_;
     WindowServices services_;
-    Subscription storeObserver_, accountObserver_;
+    Subscription storeObserver_, accountObserver_, hotkeyObserver_;
+    QLabel* shortcutNote_ = nullptr;
+    TriggerPicker* picker_ = nullptr;
     std::unique_ptr<Poller> poller_;
     bool trusted_ = true;
     std::vector<StepWidgets> steps_;

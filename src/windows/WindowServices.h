@@ -58,6 +58,9 @@ struct WindowServices {
     std::function<std::vector<std::string>()> runningApps;
     // Whether a shortcut could be registered system-wide. Optional: always.
     std::function<bool(const Trigger&)> canRegister;
+    // The default dictation shortcut launch had to give up because another program holds it
+    // (a replacement was chosen). Optional: none.
+    std::function<std::optional<Trigger>()> replacedShortcut;
     LoginItem* loginItem = nullptr;
     AccountActions* account = nullptr;
     // The Welcome window's sign-in step opens Settings.

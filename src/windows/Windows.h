@@ -10,4 +10,5 @@
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
 #include "windows/WelcomeView.h"
+#include "windows/WindowBehaviour.h"
 #include "windows/WindowServices.h"

@@ -28,6 +28,15 @@ TEST(StatusMenu, SignedOutWithDefaultShortcuts) {
     EXPECT_EQ(items.back().keyEquivalent, "q");
 }
 
+// The first item does what choosing it does: while recording, it stops.
+TEST(StatusMenu, FirstItemStopsWhileListening) {
+    MenuState state = defaults();
+    state.listening = true;
+    auto items = buildMenuItems(state);
+    EXPECT_EQ(items[0].title, "Stop dictating   \u2325 Space");
+    EXPECT_EQ(items[0].action, MenuItem::Action::dictate);
+}
+
 TEST(StatusMenu, AccountLineUpdateItemAndPillTitle) {
     struct Case {
         const char* what;

@@ -134,6 +134,13 @@ public:
         });
     }
 
+    // What each undo was told it takes back; the chord itself is the default one.
+    std::vector<std::string> undone;
+    void undoPaste(const std::string& pasted) override {
+        undone.push_back(pasted);
+        Inserter::undoPaste(pasted);
+    }
+
     void key(uint32_t keyCode, uint64_t flags) override {
         log_.push_back("key:" + std::to_string(keyCode) + "/" + std::to_string(flags));
         keys.emplace_back(keyCode, flags);

@@ -356,16 +356,19 @@ TEST(ExactWords, SwapsBackAndForth) {
     h.cleaner.cleanResult = {"Hello, world.", true, std::nullopt};
     h.record(Mode::dictate, "hello world");
     struct Step {
+        std::string undone;  // what is on screen before the swap
         std::string pasted;
         std::string message;
         bool raw;
     };
-    for (const auto& step : {Step{"hello world", "Your exact words", true}, Step{"Hello, world.", "Cleaned version", false},
-                             Step{"hello world", "Your exact words", true}}) {
+    for (const auto& step : {Step{"Hello, world.", "hello world", "Your exact words", true},
+                             Step{"hello world", "Hello, world.", "Cleaned version", false},
+                             Step{"Hello, world.", "hello world", "Your exact words", true}}) {
         auto before = h.inserter.pasted.size();
         h.engine->swapToExactWords();
         h.settle();
         ASSERT_EQ(h.inserter.keys.back(), (std::pair<uint32_t, uint64_t>{6, 0x100000}));
+        EXPECT_EQ(h.inserter.undone.back(), step.undone);
         h.advance(0.149);
         EXPECT_EQ(h.inserter.pasted.size(), before);  // the undo gets its time first
         h.advance(0.001);

@@ -254,7 +254,8 @@ TEST(Engine, StartingShowsListeningAndPlaysTheSoundBeforeTheRecogniserRuns) {
     EXPECT_EQ(h.phase(), Phase::listening());
     EXPECT_EQ(h.log, (Log{"trust", "sound:Tink"}));
     h.settle();
-    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink", "selectedText", "start"}));
+    // The recogniser starts at once; the selection is read beside it.
+    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink", "start", "selectedText"}));
     EXPECT_EQ(h.engine->selection(), "some text");
     EXPECT_EQ(h.transcriber->vocabularies.back(), (std::vector<std::string>{"Tarnwick", "Kubernetes"}));
 }
@@ -384,15 +385,39 @@ TEST(Engine, StopBeforeTheRecogniserAnsweredIsCarriedOutOnceItHas) {
     EXPECT_EQ(h.phase(), Phase::done("Pasted"));
 }
 
-TEST(Engine, StopBeforeTheSelectionArrivedHasNoWords) {
+// Reading the selection (accessibility, then the copy fallback) can take over a second; the
+// microphone must not wait for it, and the edit waits for the selection instead.
+TEST(Engine, EditListensAtOnceAndItsRunWaitsForASlowSelection) {
+    Harness h;
+    h.inserter.selection = "some text";
+    h.inserter.selectionDelay = Seconds(1.3);
+    h.engine->press(Mode::command);
+    h.settle();
+    EXPECT_EQ(h.transcriber->starts, 1);
+    EXPECT_EQ(h.transcriber->state, FakeTranscriber::State::running);
+    h.transcriber->transcript = "make it shorter";
+    h.engine->press(Mode::command);
+    h.settle();
+    EXPECT_EQ(h.phase(), Phase::working("Working on it\u2026"));
+    EXPECT_TRUE(h.cleaner.commands.empty());
+    h.advance(1.3);
+    ASSERT_EQ(h.cleaner.commands.size(), 1u);
+    EXPECT_EQ(h.cleaner.commands[0].instruction, "make it shorter");
+    EXPECT_EQ(h.cleaner.commands[0].selection, "some text");
+}
+
+TEST(Engine, StopBeforeTheSelectionArrivedWithNoWordsCaughtNothing) {
     Harness h;
     h.inserter.selectionDelay = Seconds(0.3);
     h.engine->press(Mode::command);
     h.settle();
+    h.transcriber->transcript = "";
     h.engine->press(Mode::command);
-    h.advance(0.3);
-    EXPECT_EQ(h.transcriber->starts, 0);
+    h.settle();
     EXPECT_EQ(h.phase(), Phase::error("Didn't catch anything."));
+    h.advance(0.3);
+    EXPECT_EQ(h.phase(), Phase::error("Didn't catch anything."));
+    EXPECT_TRUE(h.cleaner.commands.empty());
 }
 
 // --- cancel ----------------------------------------------------------------------------------

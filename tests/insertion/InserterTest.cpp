@@ -222,3 +222,32 @@ TEST_F(InserterTest, TerminalSelectionComesFromPrimaryWithoutCtrlC) {
 }
 
 }  // namespace
+
+// Ctrl+Z in a terminal suspends the running program: there our paste is erased character by
+// character instead.
+TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::string pasted;
+        std::vector<uint32_t> codes;
+        uint64_t flags;
+    };
+    const Case cases[] = {
+        {"an editor", false, "hello", {keyCodes::z}, eventFlags::command},
+        {"a terminal", true, "ls -l", std::vector<uint32_t>(5, keyCodes::backspace), 0},
+        {"characters, not bytes", true, "\u00FCber \u2014", std::vector<uint32_t>(6, keyCodes::backspace), 0},
+        {"a paste too long to erase", true, std::string(maxErasedCharacters + 1, 'a'), {}, 0},
+    };
+    for (const auto& c : cases) {
+        keys->strokes.clear();
+        ax->terminal = c.terminal;
+        inserter->undoPaste(c.pasted);
+        std::vector<uint32_t> codes;
+        for (auto& s : keys->strokes) {
+            codes.push_back(s.code);
+            EXPECT_EQ(s.flags, c.flags) << c.what;
+        }
+        EXPECT_EQ(codes, c.codes) << c.what;
+    }
+}

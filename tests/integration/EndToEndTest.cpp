@@ -3,6 +3,9 @@
 // server stand-in, and the test editor receiving the text.
 #include "integration/Desktop.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
@@ -170,6 +173,10 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
 
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    // The tray menu follows the recording: its first item now stops it.
+    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   \u2325 Space"; }, 3))
+        << status().dump();
+    EXPECT_EQ(status()["tray"], "recording");
     run("import -window root " + (shots / "desktop-listening.png").string());
     say(0);
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
@@ -288,6 +295,44 @@ TEST_F(EndToEnd, YourOwnModelEditsAndPolishesWithoutATarnwickAccount) {
     EXPECT_EQ(defaults.find(key), std::string::npos);
     cli("ai use --no-key");
     cli("ai use tarnwick");
+}
+
+// A minimized window is brought back by the tray's item or a second launch, not left hidden.
+TEST_F(EndToEnd, MinimizedSettingsWindowComesBack) {
+    startProgram();
+    auto viewable = [&] {
+        auto info = run("xwininfo -name 'Tarnwick Settings'");
+        return info && info->find("IsViewable") != std::string::npos;
+    };
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    ASSERT_TRUE(spinUntil(viewable, 10));
+    ASSERT_TRUE(run("xdotool search --name '^Tarnwick Settings$' windowminimize --sync", 10));
+    ASSERT_TRUE(spinUntil([&] { return !viewable(); }, 5));
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    EXPECT_TRUE(spinUntil(viewable, 10));
+}
+
+// Most window managers keep Alt+Space for their window menu: the first launch takes the next
+// offered shortcut, the menu shows it, and it works.
+TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
+    Display* windowManager = XOpenDisplay(nullptr);
+    ASSERT_TRUE(windowManager);
+    KeyCode space = XKeysymToKeycode(windowManager, XK_space);
+    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XGrabKey(windowManager, space, Mod1Mask | extra, DefaultRootWindow(windowManager), False, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(windowManager, False);
+
+    Editor editor;
+    ASSERT_TRUE(editor.ready());
+    startProgram();
+    EXPECT_EQ(status()["menu"][0], "Start dictating   \u2303\u2325 Space");
+    ASSERT_TRUE(focus(editor));
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+space"));
+    EXPECT_TRUE(waitPhase("listening")) << status().dump();
+    ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+space"));
+    EXPECT_TRUE(spinUntil([&] { return status().value("phase", "") != "listening"; }, 10)) << status().dump();
+    XCloseDisplay(windowManager);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ protected:
 
 const Trigger optionSpace = Trigger::defaultDictate();
 const Trigger optionShiftSpace = Trigger::defaultEdit();
-constexpr uint32_t fnCode = 63, rightOptionCode = 61, leftOptionCode = 58;
+// fn is no hold key here: X11 reports no event for it.
+constexpr uint32_t rightCommandCode = 54, rightOptionCode = 61, leftOptionCode = 58;
 
 TEST_F(HotkeysTest, RegistersBothCombinationsAndTheFixedOnesWithoutWatchingModifiers) {
     hotkeys.registerTriggers(optionSpace, optionShiftSpace);
@@ -105,43 +106,43 @@ TEST_F(HotkeysTest, SameShortcutTwiceOrOverAFixedOneIsAConflict) {
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, optionSpace}}));
     hotkeys.registerTriggers(ctrlOptV, optionShiftSpace);
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::pasteLast, Hotkeys::pasteLastTrigger()}}));
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn));
-    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::fn)}}));
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), Trigger::holding(HoldKey::rightCommand));
+    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::rightCommand)}}));
 }
 
 TEST_F(HotkeysTest, HoldKeyReportsOnlyAfterThreshold) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::fn), optionShiftSpace);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
     EXPECT_TRUE(source->watching);
     EXPECT_EQ(source->grabbed.size(), 3u);
 
-    modifier(fnCode, true);
+    modifier(rightCommandCode, true);
     queue.advance(200ms);
-    modifier(fnCode, false);
+    modifier(rightCommandCode, false);
     queue.advance(1s);
     EXPECT_TRUE(reports.empty());
 
-    modifier(fnCode, true);
+    modifier(rightCommandCode, true);
     queue.advance(299ms);
     EXPECT_TRUE(reports.empty());
     queue.advance(1ms);
-    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::fn});
+    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightCommand});
     queue.advance(200ms);
-    modifier(fnCode, false);
-    modifier(fnCode, false);  // duplicate release
+    modifier(rightCommandCode, false);
+    modifier(rightCommandCode, false);  // duplicate release
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::dictate, true, 1.5}, {false, Action::dictate, true, 1.7}}));
     EXPECT_TRUE(hotkeys.started().empty());
 }
 
 TEST_F(HotkeysTest, OnlyTheLastOfQuickPressesCounts) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::fn), optionShiftSpace);
-    modifier(fnCode, true);
-    modifier(fnCode, false);  // same instant: stamps alone would not tell these presses apart
-    modifier(fnCode, true);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
+    modifier(rightCommandCode, true);
+    modifier(rightCommandCode, false);  // same instant: stamps alone would not tell these presses apart
+    modifier(rightCommandCode, true);
     queue.advance(100ms);
-    modifier(fnCode, false);
+    modifier(rightCommandCode, false);
     queue.advance(50ms);
-    modifier(fnCode, true);
-    modifier(fnCode, true);  // repeated down is the same press
+    modifier(rightCommandCode, true);
+    modifier(rightCommandCode, true);  // repeated down is the same press
     queue.advance(1s);
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::dictate, true, 0.45}}));
 }
@@ -195,8 +196,8 @@ TEST_F(HotkeysTest, PendingCheckDoesNothingOnceTheMonitorIsGone) {
     {
         Hotkeys h(*queue2, src);
         h.onPress = [&](Action, bool) { ++presses; };
-        h.registerTriggers(Trigger::holding(HoldKey::fn), optionShiftSpace);
-        src->onModifier(fnCode, true);
+        h.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
+        src->onModifier(rightCommandCode, true);
     }
     queue2->advance(1s);
     EXPECT_EQ(presses, 0);
@@ -224,3 +225,51 @@ TEST(KeySyms, StoredCodesAndKeysymsRoundTrip) {
 }
 
 }  // namespace
+
+// Our copy chord lets go of the right Control the user holds and presses it again: the user
+// never let go, so nothing is reported; the user's own release still stops.
+TEST_F(HotkeysTest, OwnReleaseAndPressOfAHeldHoldKeyAreNotTheUsers) {
+    constexpr uint32_t rightControlCode = 62;
+    hotkeys.synthetic = std::make_shared<SyntheticKeys>(queue);
+    hotkeys.registerTriggers(optionSpace, Trigger::holding(HoldKey::rightControl));
+    modifier(rightControlCode, true);
+    queue.advance(500ms);
+    hotkeys.synthetic->expect(rightControlCode, false);
+    hotkeys.synthetic->expect(rightControlCode, true);
+    modifier(rightControlCode, false);
+    modifier(rightControlCode, true);
+    queue.advance(1s);
+    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightControl});
+    modifier(rightControlCode, false);
+    EXPECT_EQ(reports, (std::vector<Report>{{true, Action::command, true, 0.3}, {false, Action::command, true, 1.5}}));
+}
+
+TEST(SyntheticKeysTest, MatchesKeyAndDirectionInOrderAndForgetsStaleOnes) {
+    ManualQueue queue;
+    SyntheticKeys keys(queue);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, bool>> expected;
+        double wait;
+        uint32_t key;
+        bool down;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"the release we sent", {{62, false}, {62, true}}, 0, 62, false, true},
+        {"another key", {{62, false}}, 0, 61, false, false},
+        {"the other direction first", {{62, false}, {62, true}}, 0, 62, true, false},
+        {"nothing expected", {}, 0, 62, false, false},
+        {"an expectation gone stale", {{62, false}}, 2.5, 62, false, false},
+    };
+    for (const auto& c : cases) {
+        SyntheticKeys fresh(queue);
+        for (auto [key, down] : c.expected) fresh.expect(key, down);
+        queue.advance(Seconds(c.wait));
+        EXPECT_EQ(fresh.consume(c.key, c.down), c.ours) << c.what;
+    }
+    // Each event is consumed once.
+    keys.expect(62, false);
+    EXPECT_TRUE(keys.consume(62, false));
+    EXPECT_FALSE(keys.consume(62, false));
+}

@@ -2,6 +2,7 @@
 #include "windows/AccountSection.h"
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
+#include "windows/WindowBehaviour.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -54,8 +55,6 @@ TEST_F(SettingsViewTest, WindowHasFiveTabsAtItsFixedSize) {
 TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const QString tap = "Tap the shortcut to talk hands-free (tap again to finish), or hold it and let go when you're done.";
     const QString hold = "Hold the key while you talk and let go when you're done.";
-    const QString fn = " Using 🌐 fn: set System Settings → Keyboard → “Press 🌐 key to” → Do Nothing, so the emoji picker "
-                       "doesn't pop up.";
     const QString tail = "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing selected? "
                          "Say what to write.\n⌃⌥V pastes your last dictation again. ⌃⌥Z swaps it for your exact words.";
     struct Case {
@@ -65,13 +64,14 @@ TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const Case cases[] = {
         {Trigger::defaultDictate(), Trigger::defaultEdit(), tap + tail},
         {Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit(), hold + tail},
-        {Trigger::defaultDictate(), Trigger::holding(HoldKey::fn), tap + fn + tail},
-        {Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn), hold + fn + tail},
+        // No instructions for a key this desktop never reports (its picker says so).
+        {Trigger::defaultDictate(), Trigger::holding(HoldKey::fn), tap + tail},
+        {Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn), hold + tail},
     };
     for (const auto& c : cases) EXPECT_EQ(SettingsView::triggerHelp(c.dictate, c.edit), c.help);
 
     store->setDictateTrigger(Trigger::holding(HoldKey::fn));
-    EXPECT_EQ(find<QLabel>("triggerHelp")->text(), hold + fn + tail);
+    EXPECT_EQ(find<QLabel>("triggerHelp")->text(), hold + tail);
     EXPECT_EQ(view().dictatePicker()->button()->text(), "Hold 🌐 fn");
 }
 
@@ -231,6 +231,31 @@ TEST_F(SettingsViewTest, SnippetEditsPersistOnEveryKeystroke) {
     block->findChild<QToolButton*>()->click();
     ASSERT_EQ(store->snippets().size(), 1u);
     EXPECT_NE(store->snippets()[0].id, first.id);
+}
+
+// Scrolling a page over a combo box must not change (and save) its value; once the user has
+// clicked or tabbed into it, the wheel is its to use.
+TEST_F(SettingsViewTest, WheelChangesAComboOnlyOnceItHasTheFocus) {
+    ui::installWheelGuard();
+    view().activateWindow();
+    QTest::qWaitForWindowActive(&view());
+    auto* keep = find<QComboBox>("keepHistory");
+    EXPECT_EQ(keep->focusPolicy(), Qt::StrongFocus);
+    auto wheel = [&] {
+        for (int step = 0; step < 3; ++step) {
+            QWheelEvent event(QPointF(5, 5), keep->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(keep, &event);
+        }
+    };
+    wheel();
+    EXPECT_EQ(keep->currentText(), "30 days");
+    EXPECT_EQ(store->keepHistoryDays(), 30);
+
+    keep->setFocus();
+    ASSERT_TRUE(keep->hasFocus());
+    wheel();
+    EXPECT_NE(keep->currentText(), "30 days");
 }
 
 TEST_F(SettingsViewTest, PrivacyTabAndDeletingAllHistory) {

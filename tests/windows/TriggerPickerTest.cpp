@@ -44,15 +44,26 @@ protected:
     QLineEdit* field;
 };
 
+// fn never reaches programs on this desktop: it is not offered.
 TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
-    EXPECT_EQ(menuTitles(picker), (QStringList{"⌥ Space", "⌃⌥ Space", "⇧⌘ Space", "Hold 🌐 fn", "Hold right ⌥",
-                                               "Hold right ⌘", "—", "Hold right ⌃", "—", "Record your own shortcut…"}));
+    EXPECT_EQ(menuTitles(picker), (QStringList{"⌥ Space", "⌃⌥ Space", "⇧⌘ Space", "Hold right ⌥", "Hold right ⌘",
+                                               "—", "Hold right ⌃", "—", "Record your own shortcut…"}));
     TriggerPicker edit("Edit by voice", [this] { return store->editTrigger(); },
                        [this](Trigger t) { store->setEditTrigger(std::move(t)); }, Trigger::editPresets(), nullptr, {});
-    EXPECT_EQ(menuTitles(&edit), (QStringList{"⌥⇧ Space", "Hold right ⌃", "⌃⌥⇧ Space", "—", "Hold 🌐 fn",
-                                              "Hold right ⌥", "Hold right ⌘", "—", "Record your own shortcut…"}));
+    EXPECT_EQ(menuTitles(&edit), (QStringList{"⌥⇧ Space", "Hold right ⌃", "⌃⌥⇧ Space", "—", "Hold right ⌥",
+                                              "Hold right ⌘", "—", "Record your own shortcut…"}));
     EXPECT_EQ(edit.button()->text(), "⌥⇧ Space");
     EXPECT_EQ(picker->button()->width(), 210);
+}
+
+// A fn trigger saved before (or by hand) is shown with a plain note: it can never fire here.
+TEST_F(TriggerPickerTest, StoredFnTriggerIsShownAsUnusable) {
+    store->setDictateTrigger(Trigger::holding(HoldKey::fn));
+    picker->refresh();
+    EXPECT_EQ(picker->button()->text(), "Hold 🌐 fn");
+    EXPECT_FALSE(picker->conflictNote()->isHidden());
+    EXPECT_EQ(picker->conflictNote()->text(),
+              "Hold 🌐 fn can't be used here: this desktop never reports that key. Choose another shortcut.");
 }
 
 TEST_F(TriggerPickerTest, ChoosingAnItemStoresItEvenWhenAlreadySelected) {

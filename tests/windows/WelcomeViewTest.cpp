@@ -1,4 +1,5 @@
 #include "WindowsFixture.h"
+#include "windows/TriggerPicker.h"
 #include "windows/WelcomeView.h"
 
 #include <QLabel>
@@ -59,6 +60,37 @@ TEST_F(WelcomeViewTest, StepsFollowSignInAndTheShortcut) {
     store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
     EXPECT_EQ(view().step(3).detail->text(),
               "Click the orange button at the bottom of your screen, or use Hold right ⌥. Tap again when you're done.");
+}
+
+// The window manager keeps Alt+Space: launch chose another shortcut and Welcome says which.
+TEST_F(WelcomeViewTest, SaysWhichShortcutReplacedATakenDefault) {
+    replacedShortcut = Trigger::defaultDictate();
+    store->setDictateTrigger(Trigger{keyCodes::space, 0x1800, "Space", std::nullopt});
+    EXPECT_EQ(view().step(3).detail->text(),
+              "Click the orange button at the bottom of your screen, or use ⌃⌥ Space. Tap again when you're done.");
+    EXPECT_TRUE(view().shortcutNote()->isVisibleTo(&view()));
+    EXPECT_EQ(view().shortcutNote()->text(),
+              "⌥ Space is used by another program (often the window manager), so Tarnwick uses ⌃⌥ Space for "
+              "dictation. You can change it in Settings.");
+    EXPECT_FALSE(view().picker()->isVisibleTo(&view()));
+}
+
+// No offered shortcut could be had: the conflict shows with the picker right there, and
+// choosing one that registers clears it.
+TEST_F(WelcomeViewTest, ShowsTheConflictWithThePickerWhenNoShortcutWorks) {
+    const Trigger rightOption = Trigger::holding(HoldKey::rightOption);
+    canRegister = [&](const Trigger& t) { return t == rightOption; };
+    EXPECT_EQ(view().step(3).detail->text(),
+              "Click the orange button at the bottom of your screen, or choose a shortcut for dictation below.");
+    ASSERT_TRUE(view().picker()->isVisibleTo(&view()));
+    EXPECT_TRUE(view().picker()->conflictNote()->isVisibleTo(&view()));
+    EXPECT_FALSE(view().shortcutNote()->isVisibleTo(&view()));
+
+    store->setDictateTrigger(rightOption);
+    drain();
+    EXPECT_EQ(view().step(3).detail->text(),
+              "Click the orange button at the bottom of your screen, or use Hold right ⌥. Tap again when you're done.");
+    EXPECT_FALSE(view().picker()->conflictNote()->isVisibleTo(&view()));
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ WindowServices WindowsTest::services() {
     s.requestAccessibility = [this] { ++accessibilityRequests; };
     s.runningApps = [this] { return runningApps; };
     s.canRegister = [this](const Trigger& t) { return canRegister ? canRegister(t) : true; };
+    s.replacedShortcut = [this] { return replacedShortcut; };
     s.loginItem = &loginItem;
     s.account = &account;
     s.openSettings = [this] { ++settingsOpened; };

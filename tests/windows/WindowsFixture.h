@@ -95,6 +95,7 @@ protected:
     int settingsOpened = 0;
     std::vector<std::string> runningApps;
     std::function<bool(const Trigger&)> canRegister;
+    std::optional<Trigger> replacedShortcut;
     std::vector<std::string> posted;           // notification names, in order
     std::vector<std::optional<bool>> recording;  // "recordingShortcut" objects
     std::vector<Subscription> observers;
