@@ -139,8 +139,8 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     ASSERT_TRUE(focus(editor));
 
     json menu = status()["menu"];
-    EXPECT_EQ(menu, json({"Start dictating   \u2325 Space", "Edit selection by voice   \u2325\u21E7 Space",
-                          "Paste last again   \u2303\u2325V", "-", "Not signed in", "Sign in\u2026", "-",
+    EXPECT_EQ(menu, json({"Start dictating   Alt+Space", "Edit selection by voice   Alt+Shift+Space",
+                          "Paste last again   Ctrl+Alt+V", "-", "Not signed in", "Sign in\u2026", "-",
                           "History\u2026", "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
 
     // The open tray menu, for review: a right click on the status item in the tray host.

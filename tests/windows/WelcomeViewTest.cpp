@@ -32,7 +32,7 @@ TEST_F(WelcomeViewTest, FirstLaunchShowsThreeOpenSteps) {
     EXPECT_TRUE(offersOpen(2));
     EXPECT_FALSE(offersOpen(3));
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use ⌥ Space. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done.");
     view().step(1).open->click();
     view().step(2).open->click();
     EXPECT_EQ(accessibilityRequests, 1);
@@ -58,7 +58,7 @@ TEST_F(WelcomeViewTest, StepsFollowSignInAndTheShortcut) {
     EXPECT_FALSE(offersOpen(2));
     store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use Hold right ⌥. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Hold Right Alt. Tap again when you're done.");
 }
 
 }  // namespace
