@@ -52,15 +52,24 @@ std::optional<std::string> selectionOf(AtspiAccessible* node) {
     return out;
 }
 
-// The last few characters before the caret ("" at the start of the text), or nothing when the
-// object has no text or no caret.
+// The last few characters before the caret, or before the selection when there is one ("" at
+// the start of the text); nothing when the object has no text or no caret.
 std::optional<std::string> textBeforeCaretOf(AtspiAccessible* node) {
     AtspiText* text = atspi_accessible_get_text_iface(node);
     if (!text) return std::nullopt;
     std::optional<std::string> out;
     GError* error = nullptr;
     gint caret = atspi_text_get_caret_offset(text, &error);
-    if (!error && caret >= 0) {
+    g_clear_error(&error);
+    // A paste replaces the selection: what counts is what stands before it.
+    if (atspi_text_get_n_selections(text, &error) > 0 && !error) {
+        if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+            if (!error && range->end_offset > range->start_offset) caret = range->start_offset;
+            g_free(range);
+        }
+    }
+    g_clear_error(&error);
+    if (caret >= 0) {
         gchar* chunk = atspi_text_get_text(text, caret > 8 ? caret - 8 : 0, caret, &error);
         if (!error && chunk) out = std::string(chunk);
         g_free(chunk);

@@ -174,13 +174,14 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     EXPECT_EQ(history[0]["cleaned"], "Open the window in the living room.");
     EXPECT_FALSE(history[0].contains("command"));
 
-    // Paste last again, then swap that paste for the exact words.
+    // Paste last again, then swap that paste for the exact words; each is spaced from the
+    // sentence before the caret, as typing would be.
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+v"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room.Open the window in the living room."; }, 5))
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room. Open the window in the living room."; }, 5))
         << editor.contents();
     spin(0.6);
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+z"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room.") + phrases[0]; }, 5))
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room. ") + phrases[0]; }, 5))
         << editor.contents();
     EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
 }

@@ -147,6 +147,28 @@ TEST_F(InsertionX11, TextBeforeTheCaretThroughAccessibility) {
     EXPECT_EQ(before, "pha beta");
 }
 
+TEST_F(InsertionX11, PasteOverASelectionLooksBeforeTheSelection) {
+    struct Case {
+        int from, to;
+        const char* after;
+    };
+    const Case cases[] = {
+        {0, 11, "Polished: yes."},                  // the whole text: nothing before it
+        {6, 11, "hello Polished: yes."},            // after a space
+        {5, 11, "hello Polished: yes."},            // right after a word: one space
+    };
+    inserter->setSpacing([] { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        Editor editor("hello there", c.from, c.to);
+        ASSERT_TRUE(editor.ready() && editor.waitActive());
+        bool done = false;
+        inserter->paste("Polished: yes.", [&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }, 5));
+        EXPECT_TRUE(spinUntil([&] { return editor.contents() == c.after; })) << editor.contents();
+    }
+}
+
 TEST_F(InsertionX11, PasteIsSpacedFromWhatStandsBeforeTheCaret) {
     struct Case {
         const char* text;

@@ -31,7 +31,7 @@ struct ExtraInput {
     std::string module;
     explicit ExtraInput(const std::string& name) {
         auto r = runProgram("pactl", {"load-module", "module-remap-source", "source_name=" + name, "master=vmic.monitor",
-                                      "source_properties=device.description=Test\\ Headset"});
+                                      "source_properties=device.description=Headset"});
         EXPECT_EQ(r.status, 0) << r.err;
         module = r.out.substr(0, r.out.find('\n'));
     }
@@ -57,7 +57,7 @@ TEST(InputDevices, ListFollowsInputsComingAndGoing) {
     auto now = devices.list();
     auto it = std::find_if(now.begin(), now.end(), [](const InputDevice& d) { return d.name == "tarnwick_headset"; });
     ASSERT_NE(it, now.end());
-    EXPECT_EQ(it->description, "Test Headset");
+    EXPECT_EQ(it->description, "Headset");
 
     changes = 0;
     headset.remove();
