@@ -195,17 +195,19 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::string Account::deviceName(const std::string& machineInfo) {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host) != 0) host[0] = 0;
+    host[HOST_NAME_MAX] = 0;
+    return deviceName(machineInfo, host);
+}
+
+std::string Account::deviceName(const std::string& machineInfo, const std::string& hostName) {
     if (auto pretty = envFileValue(machineInfo, "PRETTY_HOSTNAME")) {
         std::string name = trimmed(*pretty);
         if (!name.empty()) return name;
     }
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host) == 0) {
-        host[HOST_NAME_MAX] = 0;
-        std::string name = trimmed(host);
-        if (!name.empty()) return name;
-    }
-    return "Mac";
+    std::string name = trimmed(hostName);
+    return name.empty() ? "Linux" : name;
 }
 
 std::string Account::runningVersion() {

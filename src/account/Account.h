@@ -89,8 +89,9 @@ public:
     void checkForUpdate(std::function<void()> done = {});
 
     // The host's user-visible name: PRETTY_HOSTNAME from `machineInfo`, else the host name,
-    // else "Mac".
+    // else "Linux".
     static std::string deviceName(const std::string& machineInfo = "/etc/machine-info");
+    static std::string deviceName(const std::string& machineInfo, const std::string& hostName);
     static std::string runningVersion();
     // Digit runs compare by value, everything else by character; a prefix sorts first.
     // Negative, zero or positive.

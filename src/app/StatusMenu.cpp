@@ -1,5 +1,7 @@
 #include "app/StatusMenu.h"
 
+#include "shortcuts/Hotkeys.h"
+
 namespace tarnwick {
 
 std::vector<MenuItem> buildMenuItems(const MenuState& s) {
@@ -8,7 +10,7 @@ std::vector<MenuItem> buildMenuItems(const MenuState& s) {
     std::vector<MenuItem> items{
         {(s.listening ? "Stop dictating   " : "Start dictating   ") + s.dictateTrigger.label(), "", A::dictate},
         {"Edit selection by voice   " + s.editTrigger.label(), "", A::command},
-        {"Paste last again   \u2303\u2325V", "", A::pasteLast},
+        {"Paste last again   " + Hotkeys::pasteLastTrigger().label(), "", A::pasteLast},
         separator,
     };
     std::string account = s.signedIn ? s.email.value_or("Signed in") : "Not signed in";

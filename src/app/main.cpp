@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
+#include "engine/AutoStop.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/QtClipboard.h"
 #include "insertion/X11Accessibility.h"
@@ -21,7 +22,9 @@
 #include "shortcuts/X11Hotkeys.h"
 #include "speech/LiveTranscriber.h"
 #include "speech/PocketSphinxRecognizer.h"
+#include "speech/PulseAudioDevices.h"
 #include "speech/PulseAudioSource.h"
+#include "store/InputPreferences.h"
 #include "store/SecretServiceKeychain.h"
 #include "windows/AccountBinding.h"
 #include "windows/Windows.h"
@@ -172,6 +175,8 @@ int main(int argc, char** argv) {
     auto clipboard = std::make_shared<QtClipboard>();
     auto accessibility = std::make_shared<X11Accessibility>(*queue, workspace);
     auto inserter = ClipboardInserter::create(*queue, clipboard, keystrokes, accessibility);
+    InputPreferences inputPreferences(defaults);
+    inserter->setSpacing([&inputPreferences] { return inputPreferences.spaceBeforePaste(); });
     ClipboardPasteboard pasteboard(clipboard);
     CanberraSounds sounds(programDataDir() / "sounds");
     ServerCleaner serverCleaner;
@@ -186,9 +191,11 @@ int main(int argc, char** argv) {
     // A grammar instead of the language model: for tests and fixed command sets.
     if (auto grammar = qEnvironmentVariable("TARNWICK_SPEECH_GRAMMAR"); !grammar.isEmpty())
         speechOptions.grammar = grammar.toStdString();
+    speech::PulseAudioDevices inputDevices(*queue);
+    auto microphone = std::make_shared<speech::PulseAudioSource>(
+        std::function<std::string()>([&inputPreferences] { return inputPreferences.microphone(); }));
     auto transcriber = std::make_shared<speech::LiveTranscriber>(
-        *queue, std::make_shared<speech::PulseAudioSource>(),
-        std::make_shared<speech::PocketSphinxRecognizer>(speechOptions));
+        *queue, microphone, std::make_shared<speech::PocketSphinxRecognizer>(speechOptions));
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, *workspace, trust, sounds, pasteboard});
@@ -206,7 +213,14 @@ int main(int argc, char** argv) {
     pill.view()->onCancel = [&engine] { engine->cancel(); };
     pill.view()->onExactWords = [&engine] { engine->swapToExactWords(); };
     auto syncPill = [&] { pill.view()->setState(pillState(*engine, *store)); };
-    Subscription engineWatch = engine->changed.connect([&](Engine::Property) { syncPill(); });
+    // Hands-free: a recording ends by itself after the chosen pause.
+    AutoStop autoStop(*queue, [&inputPreferences] { return inputPreferences.autoStopSeconds(); },
+                      [&engine] { engine->stop(); });
+    Subscription engineWatch = engine->changed.connect([&](Engine::Property property) {
+        if (property == Engine::Property::phase) autoStop.setListening(engine->phase().kind == Phase::Kind::listening);
+        if (property == Engine::Property::level) autoStop.level(engine->level());
+        syncPill();
+    });
     Subscription storeWatch = store->changed.connect([&](Store::Property) { syncPill(); });
     syncPill();
 
@@ -236,6 +250,8 @@ int main(int argc, char** argv) {
             },
         .loginItem = &loginItem,
         .account = &accountActions,
+        .inputDevices = &inputDevices,
+        .inputPreferences = &inputPreferences,
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
         .models = modelSettings.get(),
     };

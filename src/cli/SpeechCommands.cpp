@@ -150,7 +150,7 @@ int listenCommand(std::vector<std::string>& args) {
 
     interrupted = false;
     auto previous = std::signal(SIGINT, onInterrupt);
-    if (!seconds && isatty(0)) std::cerr << "Listening… press Enter or Ctrl-C to stop.\n";
+    if (!seconds && isatty(0)) std::cerr << "Listening… press Enter or Ctrl+C to stop.\n";
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(seconds.value_or(0)));
     bool stdinOpen = !seconds;

@@ -59,7 +59,9 @@ const Command commands[] = {
     {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
      "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
     {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
-     "record from the microphone and print what was said; live text on stderr", listenCommand},
+     "record from the microphone until Enter or Ctrl+C (or for N seconds with --seconds), then print what was "
+     "said; live text on stderr",
+     listenCommand},
 };
 
 void printHelp(std::ostream& out) {
@@ -69,7 +71,7 @@ void printHelp(std::ostream& out) {
         std::string name(c.name);
         out << "  " << name << std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') << c.summary << "\n";
     }
-    out << "\nRun 'tarnwick-cli COMMAND --help' for a command's options.\n";
+    out << "\nRun 'tarnwick-cli COMMAND --help' for a command's options, 'tarnwick-cli --version' for the version.\n";
 }
 
 }  // namespace
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         printHelp(all.empty() ? std::cerr : std::cout);
         return all.empty() ? exitUsage : exitOk;
     }
+    if (all[0] == "--version" || all[0] == "-V") all[0] = "version";
     for (const auto& c : commands) {
         if (c.name != all[0]) continue;
         std::vector<std::string> args(all.begin() + 1, all.end());

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* signInToEdit = "Sign in (Settings) to edit by voice.";
 constexpr const char* allowAccessibility =
-    "Allow Tarnwick in System Settings \u2192 Privacy & Security \u2192 Accessibility, then try again.";
+    "Tarnwick can't type here: the X server doesn't offer XTest. Log in to an X11 session, then try again.";
 constexpr const char* speechModelPrefix = "Speech model: ";
 constexpr const char* nothingCaught = "Didn't catch anything.";
 constexpr const char* polishing = "Polishing\u2026";

@@ -52,9 +52,37 @@ std::optional<std::string> selectionOf(AtspiAccessible* node) {
     return out;
 }
 
+// The last few characters before the caret, or before the selection when there is one ("" at
+// the start of the text); nothing when the object has no text or no caret.
+std::optional<std::string> textBeforeCaretOf(AtspiAccessible* node) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (!text) return std::nullopt;
+    std::optional<std::string> out;
+    GError* error = nullptr;
+    gint caret = atspi_text_get_caret_offset(text, &error);
+    g_clear_error(&error);
+    // A paste replaces the selection: what counts is what stands before it.
+    if (atspi_text_get_n_selections(text, &error) > 0 && !error) {
+        if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+            if (!error && range->end_offset > range->start_offset) caret = range->start_offset;
+            g_free(range);
+        }
+    }
+    g_clear_error(&error);
+    if (caret >= 0) {
+        gchar* chunk = atspi_text_get_text(text, caret > 8 ? caret - 8 : 0, caret, &error);
+        if (!error && chunk) out = std::string(chunk);
+        g_free(chunk);
+    }
+    g_clear_error(&error);
+    g_object_unref(text);
+    return out;
+}
+
 // Depth-first through the showing part of the application's tree, the active window first,
-// looking for the focused object. Bounded in nodes and time.
-std::optional<std::string> findFocusedSelection(AtspiAccessible* app, std::chrono::steady_clock::time_point deadline) {
+// looking for the focused object, then reads it. Bounded in nodes and time.
+std::optional<std::string> readFocused(AtspiAccessible* app, std::chrono::steady_clock::time_point deadline,
+                                       std::optional<std::string> (*read)(AtspiAccessible*)) {
     std::vector<Ref> stack;
     GError* error = nullptr;
     gint windows = atspi_accessible_get_child_count(app, &error);
@@ -73,7 +101,7 @@ std::optional<std::string> findFocusedSelection(AtspiAccessible* app, std::chron
         Ref node = std::move(stack.back());
         stack.pop_back();
         ++visited;
-        if (hasState(node.get(), ATSPI_STATE_FOCUSED)) return selectionOf(node.get());
+        if (hasState(node.get(), ATSPI_STATE_FOCUSED)) return read(node.get());
         if (!hasState(node.get(), ATSPI_STATE_SHOWING) && visited > 1) continue;
         gint children = atspi_accessible_get_child_count(node.get(), &error);
         g_clear_error(&error);
@@ -87,7 +115,8 @@ std::optional<std::string> findFocusedSelection(AtspiAccessible* app, std::chron
     return std::nullopt;
 }
 
-std::optional<std::string> query(int pid, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> query(int pid, std::chrono::steady_clock::time_point deadline,
+                                 std::optional<std::string> (*read)(AtspiAccessible*)) {
     Ref desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
     GError* error = nullptr;
@@ -104,7 +133,7 @@ std::optional<std::string> query(int pid, std::chrono::steady_clock::time_point 
         // cached focus would read the wrong field.
         atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
         atspi_accessible_clear_cache(app.get());
-        if (auto text = findFocusedSelection(app.get(), deadline)) return text;
+        if (auto text = readFocused(app.get(), deadline, read)) return text;
     }
     return std::nullopt;
 }
@@ -161,6 +190,14 @@ AtspiSelection::~AtspiSelection() {
 }
 
 void AtspiSelection::selectedText(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done) {
+    ask(pid, limit, &selectionOf, std::move(done));
+}
+
+void AtspiSelection::textBeforeCaret(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done) {
+    ask(pid, limit, &textBeforeCaretOf, std::move(done));
+}
+
+void AtspiSelection::ask(int pid, Seconds limit, Reader read, std::function<void(std::optional<std::string>)> done) {
     if (!worker_) worker_ = std::make_shared<Worker>();
     if (pid <= 0 || worker_->busy) {
         queue_.post([done = std::move(done)] { done(std::nullopt); });
@@ -180,10 +217,10 @@ void AtspiSelection::selectedText(int pid, Seconds limit, std::function<void(std
     auto& queue = queue_;
     worker_->busy = true;
     std::weak_ptr<Worker> weak = worker_;
-    worker_->run([weak, pid, deadline, answer, &queue] {
+    worker_->run([weak, pid, deadline, answer, &queue, read] {
         std::optional<std::string> text;
         auto w = weak.lock();
-        if (w && w->ready) text = query(pid, deadline);
+        if (w && w->ready) text = query(pid, deadline, read);
         if (w) w->busy = false;
         queue.post([answer, text = std::move(text)] { answer->give(text); });
     });

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+struct _AtspiAccessible;
+
 namespace tarnwick {
 
 class AtspiSelection {
@@ -21,10 +23,18 @@ public:
     // The selection of the focused object of the process `pid`, or nothing when there is none
     // or no answer came within `limit`. `done` runs on the main queue.
     void selectedText(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
+    // The last few characters before the caret of the focused object, or before its selection
+    // (which a paste replaces); "" at its start; nothing when there is no readable text or no
+    // answer came within `limit`.
+    void textBeforeCaret(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
 
     struct Worker;
 
 private:
+    // Reads the focused object of the process `pid` with `read`.
+    using Reader = std::optional<std::string> (*)(_AtspiAccessible*);
+    void ask(int pid, Seconds limit, Reader read, std::function<void(std::optional<std::string>)> done);
+
     MainQueue& queue_;
     std::shared_ptr<Worker> worker_;
 };

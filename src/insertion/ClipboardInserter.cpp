@@ -1,5 +1,6 @@
 #include "insertion/ClipboardInserter.h"
 
+#include "insertion/CaretSpacing.h"
 #include "shortcuts/Trigger.h"
 
 namespace tarnwick {
@@ -42,6 +43,16 @@ void ClipboardInserter::undoPaste(const std::string& pasted) {
 }
 
 void ClipboardInserter::paste(std::string text, std::function<void()> done) {
+    if (!spacing_ || !spacing_()) return pasteAsIs(std::move(text), std::move(done));
+    // Once asked for, the paste goes ahead, as an unspaced paste would.
+    auto self = shared_from_this();
+    accessibility_->textBeforeCaret(
+        [self, text = std::move(text), done = std::move(done)](std::optional<std::string> before) mutable {
+            self->pasteAsIs(spacedForCaret(before, text), std::move(done));
+        });
+}
+
+void ClipboardInserter::pasteAsIs(std::string text, std::function<void()> done) {
     auto saved = clipboard_->snapshot();
     clipboard_->writeText(text, true);
     uint64_t count = clipboard_->changeCount();

@@ -29,6 +29,8 @@ public:
                                                      InserterTiming timing = {});
 
     void paste(std::string text, std::function<void()> done) override;
+    // Whether a paste is spaced from the word before the caret (when that text is readable).
+    void setSpacing(std::function<bool()> enabled) { spacing_ = std::move(enabled); }
     void selectedText(std::function<void(std::optional<std::string>)> done) override;
     void key(uint32_t keyCode, uint64_t flags) override;
     // In a terminal Ctrl+Z suspends the running program: there the pasted characters are
@@ -38,6 +40,7 @@ public:
 private:
     ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Keystrokes> keystrokes,
                       std::shared_ptr<Accessibility> accessibility, InserterTiming timing);
+    void pasteAsIs(std::string text, std::function<void()> done);
     void copyFallback(std::function<void(std::optional<std::string>)> done);
     void poll(ClipboardSnapshot saved, uint64_t count, int polls,
               std::function<void(std::optional<std::string>)> done);
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<Keystrokes> keystrokes_;
     std::shared_ptr<Accessibility> accessibility_;
     InserterTiming timing_;
+    std::function<bool()> spacing_;
 };
 
 }  // namespace tarnwick

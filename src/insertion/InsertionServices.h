@@ -52,6 +52,9 @@ public:
     // Whether the frontmost application is a terminal emulator: they paste with Ctrl+Shift+V
     // and treat Ctrl+C as an interrupt.
     virtual bool focusedIsTerminal() = 0;
+    // The last few characters before the caret of the focused object ("" at the start of its
+    // text), or nothing when they cannot be read. `done` runs on the main queue (or at once).
+    virtual void textBeforeCaret(std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }
 };
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@ public:
     X11Accessibility(MainQueue& queue, std::shared_ptr<X11Workspace> workspace, Seconds limit = Seconds(0.5))
         : queue_(queue), workspace_(std::move(workspace)), atspi_(queue), limit_(limit) {}
     void selectedText(std::function<void(std::optional<std::string>)> done) override;
+    void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override;
     bool focusedIsTerminal() override;
 
 private:

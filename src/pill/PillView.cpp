@@ -1,6 +1,7 @@
 #include "pill/PillView.h"
 
 #include "pill/Glyphs.h"
+#include "shortcuts/Hotkeys.h"
 #include "pill/Waveform.h"
 
 #include <QApplication>
@@ -216,7 +217,9 @@ void PillView::changeEvent(QEvent* e) {
 
 QString PillView::hintText(const Trigger& trigger) {
     const QString label = QString::fromStdString(trigger.label());
-    if (trigger.hold) return "Click, or " + label.toLower() + " to talk";
+    // Hold-key labels begin with "Hold": only that word joins the sentence in lower case, the
+    // key's own name stays as it is printed on the keyboard.
+    if (trigger.hold) return "Click, or " + label.left(1).toLower() + label.mid(1) + " to talk";
     return "Click, or tap " + label + " to talk";
 }
 
@@ -481,7 +484,8 @@ QString PillView::toolTip(Part part) const {
             return "Click to talk, or use " + QString::fromStdString(state_.dictateTrigger.label());
         case Part::cancelButton: return QStringLiteral("Cancel — nothing is pasted");
         case Part::exactWordsButton:
-            return QStringLiteral("Undo the cleanup and paste exactly what you said (⌃⌥Z)");
+            return QStringLiteral("Undo the cleanup and paste exactly what you said (%1)")
+                .arg(QString::fromStdString(Hotkeys::exactWordsTrigger().label()));
     }
     return {};
 }

@@ -46,10 +46,10 @@ uint64_t modifierFlag(HoldKey key) {
 
 std::string_view label(HoldKey key) {
     switch (key) {
-        case HoldKey::fn: return "Hold \U0001F310 fn";
-        case HoldKey::rightOption: return "Hold right \u2325";
-        case HoldKey::rightCommand: return "Hold right \u2318";
-        case HoldKey::rightControl: return "Hold right \u2303";
+        case HoldKey::fn: return "Hold Fn";
+        case HoldKey::rightOption: return "Hold Right Alt";
+        case HoldKey::rightCommand: return "Hold Right Super";
+        case HoldKey::rightControl: return "Hold Right Ctrl";
     }
     return "";
 }
@@ -84,14 +84,38 @@ std::string upperCased(const std::string& text) {
 
 std::string_view functionKeyName(uint32_t keyCode) { return lookup(functionKeys, keyCode); }
 
+std::string keyDisplayName(uint32_t keyCode, std::string_view keyName) {
+    // Stored names keep the recorder's own spelling; these are the ones Linux keyboards and
+    // desktops write differently.
+    struct Shown {
+        std::string_view stored;
+        std::string_view shown;
+    };
+    static constexpr Shown arrowsAndDelete[] = {
+        {"\u2190", "Left"}, {"\u2192", "Right"}, {"\u2191", "Up"}, {"\u2193", "Down"}, {"\u2326", "Delete"},
+    };
+    for (const auto& s : arrowsAndDelete)
+        if (keyName == s.stored) return std::string(s.shown);
+    // The key left of the backspace position is called Delete on the stored keyboard.
+    if (keyCode == 51 && keyName == "Delete") return "Backspace";
+    return std::string(keyName);
+}
+
+std::string shortcutText(uint32_t mask, std::string_view keyName) {
+    std::string text;
+    auto add = [&](uint32_t bit, const char* name) {
+        if (mask & bit) text += std::string(name) + "+";
+    };
+    add(mods::control, "Ctrl");
+    add(mods::option, "Alt");
+    add(mods::shift, "Shift");
+    add(mods::command, "Super");
+    return text + std::string(keyName);
+}
+
 std::string Trigger::label() const {
     if (hold) return std::string(tarnwick::label(*hold));
-    std::string symbols;
-    if (mods & mods::control) symbols += "\u2303";
-    if (mods & mods::option) symbols += "\u2325";
-    if (mods & mods::shift) symbols += "\u21E7";
-    if (mods & mods::command) symbols += "\u2318";
-    return symbols.empty() ? keyName : symbols + " " + keyName;
+    return shortcutText(mods, keyDisplayName(keyCode, keyName));
 }
 
 std::optional<Trigger> Trigger::fromEvent(const KeyEvent& event) {

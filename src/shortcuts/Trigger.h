@@ -49,7 +49,7 @@ std::string_view rawValue(HoldKey key);
 std::optional<HoldKey> holdKeyFromRaw(std::string_view raw);
 uint32_t keyCode(HoldKey key);       // 63, 61, 54, 62
 uint64_t modifierFlag(HoldKey key);  // the event flag set while it is down
-std::string_view label(HoldKey key); // "Hold 🌐 fn", "Hold right ⌥", ...
+std::string_view label(HoldKey key); // "Hold Right Alt", "Hold Right Ctrl", ...
 // Whether this desktop reports the key at all: X11 has no key event for fn (the keyboard
 // handles it itself), so a fn trigger could never fire.
 bool holdKeyAvailable(HoldKey key);
@@ -67,6 +67,8 @@ struct Trigger {
     std::string keyName;
     std::optional<HoldKey> hold;
 
+    // How the shortcut is shown everywhere (menus, picker, help lines, hints): "Alt+Space",
+    // "Ctrl+Alt+Shift+Space", "Hold Right Ctrl". The stored fields are never changed for it.
     std::string label() const;
     // The trigger a pressed key makes while recording a shortcut, or nothing when the key is
     // not acceptable (no Command, Option or Control, and not a function key).
@@ -84,6 +86,13 @@ struct Trigger {
 
     bool operator==(const Trigger&) const = default;
 };
+
+// A key's name as Linux keyboards print it ("Left" for a stored "←", "Backspace" for the
+// stored "Delete" of key 51); other names are shown as stored.
+std::string keyDisplayName(uint32_t keyCode, std::string_view keyName);
+// Modifiers of a stored mask joined to the key's name, in the order Linux desktops write them:
+// Ctrl, Alt, Shift, Super ("Ctrl+Alt+V"). Only the key's name when no modifier is set.
+std::string shortcutText(uint32_t mods, std::string_view keyName);
 
 // The function-key name of a key code ("F1"…"F19"), or empty.
 std::string_view functionKeyName(uint32_t keyCode);

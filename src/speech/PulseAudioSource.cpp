@@ -18,6 +18,8 @@ constexpr int waitSteps = 600;  // × 5 ms
 
 struct PulseAudioSource::Impl {
     std::optional<std::string> wanted;
+    std::function<std::string()> choose;
+    std::string fellBackFrom;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
@@ -157,6 +159,10 @@ PulseAudioSource::PulseAudioSource(std::optional<std::string> source) : p_(std::
     p_->wanted = std::move(source);
 }
 
+PulseAudioSource::PulseAudioSource(std::function<std::string()> choose) : p_(std::make_unique<Impl>()) {
+    p_->choose = std::move(choose);
+}
+
 PulseAudioSource::~PulseAudioSource() {
     stop();
     p_->disconnect();
@@ -167,14 +173,13 @@ Expected<AudioSource::Device> PulseAudioSource::open() {
     Impl::Lock lock(p_->loop);
 
     struct Query {
-        Impl* impl;
         bool done = false;
         std::string name;
         std::optional<Device> device;
-    } q{p_.get()};
+    };
 
-    std::string name = p_->wanted.value_or("");
-    if (name.empty()) {
+    auto defaultName = [&]() -> Expected<std::string> {
+        Query q;
         pa_operation* op = pa_context_get_server_info(
             p_->context,
             [](pa_context*, const pa_server_info* info, void* u) {
@@ -187,36 +192,60 @@ Expected<AudioSource::Device> PulseAudioSource::open() {
         bool answered = p_->waitFor([&] { return q.done; });
         pa_operation_unref(op);
         if (!answered) return noServer;
-        name = q.name;
-        if (name.empty()) return noMicrophone;
+        if (q.name.empty()) return noMicrophone;
+        return q.name;
+    };
+    // Nothing when the server has no source of that name.
+    auto lookup = [&](const std::string& name) -> Expected<std::optional<Device>> {
+        Query q;
+        pa_operation* op = pa_context_get_source_info_by_name(
+            p_->context, name.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* u) {
+                auto* q = static_cast<Query*>(u);
+                if (eol) {
+                    q->done = true;
+                    return;
+                }
+                if (info && !q->device) {
+                    q->device = Device{info->name ? info->name : "",
+                                       AudioFormat{static_cast<double>(info->sample_spec.rate),
+                                                   info->sample_spec.channels, SampleType::float32}};
+                }
+            },
+            &q);
+        if (!op) return noServer;
+        bool answered = p_->waitFor([&] { return q.done; });
+        pa_operation_unref(op);
+        if (!answered) return noServer;
+        return q.device;
+    };
+
+    p_->fellBackFrom.clear();
+    std::string name = p_->wanted ? *p_->wanted : (p_->choose ? p_->choose() : std::string());
+    std::optional<Device> device;
+    if (!name.empty()) {
+        auto found = lookup(name);
+        if (!found) return found.error();
+        device = found.value();
+        // A chosen microphone that is not connected: the system default stands in for it.
+        if (!device && !p_->wanted) p_->fellBackFrom = name;
     }
-    q.done = false;
-    pa_operation* op = pa_context_get_source_info_by_name(
-        p_->context, name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* u) {
-            auto* q = static_cast<Query*>(u);
-            if (eol) {
-                q->done = true;
-                return;
-            }
-            if (info && !q->device) {
-                q->device = Device{info->name ? info->name : "",
-                                   AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels,
-                                               SampleType::float32}};
-            }
-        },
-        &q);
-    if (!op) return noServer;
-    bool answered = p_->waitFor([&] { return q.done; });
-    pa_operation_unref(op);
-    if (!answered) return noServer;
-    if (!q.device) return noMicrophone;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(q.device->format.sampleRate),
-                        static_cast<uint8_t>(q.device->format.channels)};
+    if (!device && (name.empty() || !p_->fellBackFrom.empty())) {
+        auto fallback = defaultName();
+        if (!fallback) return fallback.error();
+        auto found = lookup(fallback.value());
+        if (!found) return found.error();
+        device = found.value();
+    }
+    if (!device) return noMicrophone;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(device->format.sampleRate),
+                        static_cast<uint8_t>(device->format.channels)};
     if (!pa_sample_spec_valid(&spec)) return badFormat;
-    p_->device = q.device;
-    return *q.device;
+    p_->device = device;
+    return *device;
 }
+
+std::string PulseAudioSource::fellBackFrom() const { return p_->fellBackFrom; }
 
 Status PulseAudioSource::start(BufferHandler onBuffer, EndHandler onEnd) {
     if (p_->loop) {

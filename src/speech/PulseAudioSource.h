@@ -4,6 +4,7 @@
 // buffers delivered on the sound server client's own thread.
 #include "speech/AudioSource.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,16 @@ class PulseAudioSource : public AudioSource {
 public:
     // `source`: the name of one input; nothing follows the server's default input.
     explicit PulseAudioSource(std::optional<std::string> source = std::nullopt);
+    // `choose` names the input to use, asked at every open ("" the server's default). A chosen
+    // input that is not connected falls back to the default (see fellBackFrom).
+    explicit PulseAudioSource(std::function<std::string()> choose);
     ~PulseAudioSource() override;
 
     Expected<Device> open() override;
     Status start(BufferHandler onBuffer, EndHandler onEnd) override;
     void stop() override;
+    // After open: the chosen input's name when it was missing and the default was used instead.
+    std::string fellBackFrom() const;
 
     static constexpr size_t framesPerBuffer = 2048;
 

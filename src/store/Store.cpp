@@ -45,12 +45,31 @@ void Store::setShared(std::shared_ptr<Store> store) { SharedInstance<Store>::set
 std::filesystem::path Store::defaultSupportDir() { return files::dataDir(); }
 
 const std::map<std::string, Tone>& Store::builtInAppTones() {
+    // Names as the applications' desktop entries give them (the untranslated Name=), which is
+    // how the focused application is named; matched exactly, like every per-app entry.
     static const std::map<std::string, Tone> table{
-        {"Messages", Tone::casual},         {"Slack", Tone::casual},          {"Discord", Tone::casual},
-        {"WhatsApp", Tone::casual},         {"Mail", Tone::polished},         {"Outlook", Tone::polished},
-        {"Microsoft Outlook", Tone::polished}, {"Pages", Tone::polished},     {"Microsoft Word", Tone::polished},
-        {"Xcode", Tone::literal},           {"Terminal", Tone::literal},      {"Visual Studio Code", Tone::literal},
-        {"Code", Tone::literal},            {"Cursor", Tone::literal},        {"iTerm2", Tone::literal},
+        // Chat
+        {"Slack", Tone::casual}, {"Discord", Tone::casual}, {"Signal", Tone::casual},
+        {"Telegram", Tone::casual}, {"Telegram Desktop", Tone::casual}, {"Element", Tone::casual},
+        {"WhatsApp", Tone::casual}, {"WhatsApp for Linux", Tone::casual}, {"ZapZap", Tone::casual},
+        // Mail and documents
+        {"Thunderbird", Tone::polished}, {"Evolution", Tone::polished}, {"Geary", Tone::polished},
+        {"KMail", Tone::polished}, {"LibreOffice Writer", Tone::polished}, {"ONLYOFFICE", Tone::polished},
+        {"ONLYOFFICE Desktop Editors", Tone::polished}, {"Obsidian", Tone::polished}, {"Joplin", Tone::polished},
+        // Terminals
+        {"Terminal", Tone::literal}, {"Console", Tone::literal}, {"Konsole", Tone::literal},
+        {"kitty", Tone::literal}, {"Alacritty", Tone::literal}, {"Foot", Tone::literal},
+        {"XTerm", Tone::literal}, {"UXTerm", Tone::literal}, {"WezTerm", Tone::literal},
+        {"Xfce Terminal", Tone::literal}, {"Tilix", Tone::literal}, {"Terminator", Tone::literal},
+        // Code editors
+        {"Visual Studio Code", Tone::literal}, {"Code", Tone::literal}, {"VSCodium", Tone::literal},
+        {"Cursor", Tone::literal}, {"Kate", Tone::literal}, {"Builder", Tone::literal},
+        {"Emacs", Tone::literal}, {"GVim", Tone::literal}, {"Neovim", Tone::literal}, {"Neovide", Tone::literal},
+        {"IntelliJ IDEA Community Edition", Tone::literal}, {"IntelliJ IDEA Ultimate", Tone::literal},
+        {"PyCharm Community Edition", Tone::literal}, {"PyCharm Professional Edition", Tone::literal},
+        {"CLion", Tone::literal}, {"GoLand", Tone::literal}, {"WebStorm", Tone::literal},
+        {"PhpStorm", Tone::literal}, {"Rider", Tone::literal}, {"RustRover", Tone::literal},
+        {"Android Studio", Tone::literal},
     };
     return table;
 }

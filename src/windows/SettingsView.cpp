@@ -1,8 +1,11 @@
 #include "windows/SettingsView.h"
 
+#include "shortcuts/Hotkeys.h"
 #include "windows/AccountSection.h"
 #include "windows/AiSection.h"
 #include "windows/Form.h"
+#include "windows/MicrophoneSection.h"
+#include "windows/TypingSection.h"
 #include "windows/Poller.h"
 #include "windows/Symbols.h"
 #include "windows/TriggerPicker.h"
@@ -10,6 +13,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,12 +68,37 @@ QString SettingsView::triggerHelp(const Trigger& dictate, const Trigger& edit) {
                                 : QStringLiteral("Tap the shortcut to talk hands-free (tap again to finish), or hold "
                                                  "it and let go when you're done.");
     if ((dictate.hold == HoldKey::fn || edit.hold == HoldKey::fn) && holdKeyAvailable(HoldKey::fn))
-        help += QStringLiteral(" Using 🌐 fn: set System Settings → Keyboard → “Press 🌐 key to” → Do Nothing, so the "
-                               "emoji picker doesn't pop up.");
+        help += QStringLiteral(" Using Fn: most keyboards handle Fn themselves and never pass it on to Linux, so "
+                               "if nothing happens, choose another key.");
     help += QStringLiteral("\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing "
-                           "selected? Say what to write.\n⌃⌥V pastes your last dictation again. ⌃⌥Z swaps it for "
-                           "your exact words.");
+                           "selected? Say what to write.\n%1 pastes your last dictation again. %2 swaps it for "
+                           "your exact words.")
+                .arg(QString::fromStdString(Hotkeys::pasteLastTrigger().label()),
+                     QString::fromStdString(Hotkeys::exactWordsTrigger().label()));
     return help;
+}
+
+QString SettingsView::privacyText(const QString& engine) {
+    return QStringLiteral(
+               "Speech is always turned into text on this computer by %1: your audio is never uploaded or saved. "
+               "Normally only the words are sent to be polished by Claude and then discarded. With Private mode on, "
+               "cleanup also runs on this computer (fillers, punctuation, “new line”, snippets, Bible references), "
+               "and voice editing is off.")
+        .arg(engine);
+}
+
+QString SettingsView::historyText(const std::filesystem::path& file) {
+    QString shown = QString::fromStdString(file.string());
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != "/" && shown.startsWith(home + "/")) shown = "~" + shown.mid(home.size());
+    return QStringLiteral("History is saved only on this computer, in %1, which only your account can read. It is "
+                          "plain text, not encrypted. Your sign-in token is kept in the keyring.")
+        .arg(shown);
+}
+
+QString SettingsView::speechEngineName() const {
+    std::string name = services_.speechEngineName ? services_.speechEngineName() : std::string();
+    return name.empty() ? QStringLiteral("PocketSphinx") : QString::fromStdString(name);
 }
 
 SettingsView::SettingsView(Store& store, WindowServices services, QWidget* parent)
@@ -145,6 +174,9 @@ QWidget* SettingsView::buildGeneral() {
     triggerHelp_ = talking->footer();
     triggerHelp_->setObjectName("triggerHelp");
     sections->addWidget(talking);
+    if (services_.inputDevices && services_.inputPreferences)
+        sections->addWidget(new MicrophoneSection(*services_.inputPreferences, *services_.inputDevices));
+    if (services_.inputPreferences) sections->addWidget(new TypingSection(*services_.inputPreferences));
 
     auto* onScreen = new ui::FormSection(QStringLiteral("On screen"));
     {
@@ -531,24 +563,23 @@ QWidget* SettingsView::buildPrivacy() {
         QHBoxLayout* h = privacy->addRow();
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
-        privateMode_ = new QCheckBox(QStringLiteral("Private mode — nothing ever leaves this Mac"));
+        privateMode_ = new QCheckBox(QStringLiteral("Private mode — nothing ever leaves this computer"));
         privateMode_->setObjectName("privateMode");
         connect(privateMode_, &QCheckBox::toggled, this, [this](bool on) { store_.setPrivateMode(on); });
         column->addWidget(privateMode_);
-        column->addWidget(ui::caption(QStringLiteral(
-            "Speech is always turned into text on your Mac by Apple's built-in recognizer: your audio is never "
-            "uploaded or saved. Normally only the words are sent to be polished by Claude and then discarded. With "
-            "Private mode on, cleanup also runs on your Mac (fillers, punctuation, “new line”, snippets, Bible "
-            "references), and voice editing is off.")));
+        column->addWidget(ui::caption(privacyText(speechEngineName())));
         h->addLayout(column);
     }
     sections->addWidget(privacy);
 
     auto* cannot = new ui::FormSection(QStringLiteral("What Tarnwick can't do"));
     const std::pair<const char*, const char*> limits[] = {
-        {"Read your keystrokes — it never asks for Input Monitoring", "keyboard.badge.eye"},
-        {"See your screen — it never asks for Screen Recording", "eye.slash"},
-        {"Record when you're not talking — the mic is only on while the button is red", "mic.slash"},
+        {"Read your keystrokes — it only looks for its own shortcut keys and keeps nothing", "keyboard.badge.eye"},
+        {"See your screen — it takes no screenshots, and reads only your selection and the word before the cursor",
+         "eye.slash"},
+        {"Record when you're not talking — the mic is only on while the button is red, or while Settings shows its "
+         "level",
+         "mic.slash"},
     };
     for (const auto& [text, symbol] : limits) {
         QHBoxLayout* h = cannot->addRow();
@@ -559,8 +590,7 @@ QWidget* SettingsView::buildPrivacy() {
     }
     sections->addWidget(cannot);
 
-    auto* history = new ui::FormSection(QStringLiteral("History"),
-                                        QStringLiteral("History is saved only on this Mac, in an encrypted-at-rest file."));
+    auto* history = new ui::FormSection(QStringLiteral("History"), historyText(store_.historyFile()));
     {
         QHBoxLayout* h = history->addRow();
         h->addWidget(new QLabel(QStringLiteral("Keep history for")));

@@ -6,6 +6,7 @@
 #include "windows/WindowServices.h"
 
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 class QCheckBox;
@@ -36,6 +37,9 @@ public:
 
     // The shortcut help under the pickers.
     static QString triggerHelp(const Trigger& dictate, const Trigger& edit);
+    // The Privacy tab's captions: which recognizer runs here, where the history file lives.
+    static QString privacyText(const QString& engine);
+    static QString historyText(const std::filesystem::path& file);
 
     QTabWidget* tabs() const { return tabs_; }
     TriggerPicker* dictatePicker() const { return dictatePicker_; }
@@ -67,6 +71,7 @@ private:
     void rebuildSnippetBlocks();
     void updateSnippet(const std::string& id, const std::function<void(Snippet&)>& edit);
     void setLoginItem(bool enabled);
+    QString speechEngineName() const;
 
     Store& store_;
     WindowServices services_;

@@ -14,6 +14,10 @@
 namespace tarnwick {
 
 class ModelSettings;
+class InputPreferences;
+namespace speech {
+class InputDevices;
+}
 
 // The sign-in session as the account section sees it. Every call is made on the main thread
 // and every completion must arrive there.
@@ -63,6 +67,11 @@ struct WindowServices {
     std::function<std::optional<Trigger>()> replacedShortcut;
     LoginItem* loginItem = nullptr;
     AccountActions* account = nullptr;
+    // The microphone choice in Settings; shown only when both are given.
+    speech::InputDevices* inputDevices = nullptr;
+    InputPreferences* inputPreferences = nullptr;
+    // The on-device recognizer's name, for the privacy texts. Optional: "PocketSphinx".
+    std::function<std::string()> speechEngineName;
     // The Welcome window's sign-in step opens Settings.
     std::function<void()> openSettings;
     // Who polishes and edits (the "AI" tab). Optional: no tab.

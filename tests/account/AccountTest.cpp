@@ -289,10 +289,16 @@ TEST(DeviceName, PrettyNameThenHostName) {
     ::gethostname(host, sizeof host - 1);
     for (const auto& c : cases) {
         std::ofstream(file) << c.content;
-        std::string expected = c.expected.value_or(*host ? std::string(host) : "Mac");
+        std::string expected = c.expected.value_or(*host ? std::string(host) : "Linux");
         EXPECT_EQ(Account::deviceName(file.string()), expected) << c.content;
     }
     EXPECT_FALSE(Account::deviceName((home.root() / "missing").string()).empty());
+
+    // Without a pretty name the host name is used, and without either the system's name.
+    const auto missing = (home.root() / "missing").string();
+    EXPECT_EQ(Account::deviceName(missing, " studio "), "studio");
+    EXPECT_EQ(Account::deviceName(missing, ""), "Linux");
+    EXPECT_EQ(Account::deviceName(missing, "  "), "Linux");
 }
 
 }  // namespace

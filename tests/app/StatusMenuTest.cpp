@@ -15,8 +15,8 @@ MenuState defaults() { return MenuState{Trigger::defaultDictate(), Trigger::defa
 
 TEST(StatusMenu, SignedOutWithDefaultShortcuts) {
     EXPECT_EQ(titles(defaults()),
-              (std::vector<std::string>{"Start dictating   \u2325 Space", "Edit selection by voice   \u2325\u21E7 Space",
-                                        "Paste last again   \u2303\u2325V", "---", "Not signed in", "Sign in\u2026", "---",
+              (std::vector<std::string>{"Start dictating   Alt+Space", "Edit selection by voice   Alt+Shift+Space",
+                                        "Paste last again   Ctrl+Alt+V", "---", "Not signed in", "Sign in\u2026", "---",
                                         "History\u2026", "Settings\u2026", "Hide floating button", "---",
                                         "Quit Tarnwick"}));
     auto items = buildMenuItems(defaults());
@@ -33,7 +33,7 @@ TEST(StatusMenu, FirstItemStopsWhileListening) {
     MenuState state = defaults();
     state.listening = true;
     auto items = buildMenuItems(state);
-    EXPECT_EQ(items[0].title, "Stop dictating   \u2325 Space");
+    EXPECT_EQ(items[0].title, "Stop dictating   Alt+Space");
     EXPECT_EQ(items[0].action, MenuItem::Action::dictate);
 }
 
@@ -74,7 +74,7 @@ TEST(StatusMenu, ShortcutLabelsFollowTheTriggers) {
     s.editTrigger = Trigger::holding(HoldKey::fn);
     auto all = titles(s);
     EXPECT_EQ(all[0], "Start dictating   F5");
-    EXPECT_EQ(all[1], "Edit selection by voice   Hold \U0001F310 fn");
+    EXPECT_EQ(all[1], "Edit selection by voice   Hold Fn");
 }
 
 }  // namespace

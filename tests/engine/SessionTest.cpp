@@ -14,7 +14,7 @@ namespace {
 
 using Kind = Phase::Kind;
 const std::string allowMessage =
-    "Allow Tarnwick in System Settings \u2192 Privacy & Security \u2192 Accessibility, then try again.";
+    "Tarnwick can't type here: the X server doesn't offer XTest. Log in to an X11 session, then try again.";
 
 TEST(Phase, EqualityLooksAtTheMessageOfMessageCases) {
     EXPECT_EQ(Phase::done("Pasted"), Phase::done("Pasted"));

@@ -68,6 +68,12 @@ struct FakeAccessibility : Accessibility {
         done(selection);
     }
     bool focusedIsTerminal() override { return terminal; }
+    std::optional<std::string> beforeCaret;
+    int caretAsked = 0;
+    void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override {
+        ++caretAsked;
+        done(beforeCaret);
+    }
 };
 
 class InserterTest : public ::testing::Test {
@@ -121,6 +127,35 @@ TEST_F(InserterTest, PastesWithChordAfter30msAndRestoresEveryTypeAfter450ms) {
     queue.advance(1ms);
     EXPECT_TRUE(done);
     EXPECT_EQ(clipboard->items, imageAndText);
+}
+
+TEST_F(InserterTest, SpacesThePasteFromTheWordBeforeTheCaret) {
+    struct Case {
+        bool enabled;
+        std::optional<std::string> before;
+        const char* pasted;
+    };
+    const Case cases[] = {
+        {true, "the lazy dog.", " Polished: yes."},
+        {true, "the lazy dog. ", "Polished: yes."},
+        {true, std::nullopt, "Polished: yes."},
+        {false, "the lazy dog.", "Polished: yes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.value_or("(unreadable)") + (c.enabled ? " on" : " off"));
+        bool enabled = c.enabled;
+        inserter->setSpacing([&enabled] { return enabled; });
+        ax->beforeCaret = c.before;
+        ax->caretAsked = 0;
+        std::optional<std::string> atChord;
+        keys->effect = [&](uint32_t, uint64_t) { atChord = clipboard->text(); };
+        bool done = false;
+        inserter->paste("Polished: yes.", [&] { done = true; });
+        queue.advance(1s);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(atChord, c.pasted);
+        EXPECT_EQ(ax->caretAsked, c.enabled ? 1 : 0) << "the caret is only read when spacing is on";
+    }
 }
 
 TEST_F(InserterTest, EmptyClipboardIsEmptyAgainAfterPaste) {

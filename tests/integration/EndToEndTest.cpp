@@ -154,8 +154,8 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     ASSERT_TRUE(focus(editor));
 
     json menu = status()["menu"];
-    EXPECT_EQ(menu, json({"Start dictating   \u2325 Space", "Edit selection by voice   \u2325\u21E7 Space",
-                          "Paste last again   \u2303\u2325V", "-", "Not signed in", "Sign in\u2026", "-",
+    EXPECT_EQ(menu, json({"Start dictating   Alt+Space", "Edit selection by voice   Alt+Shift+Space",
+                          "Paste last again   Ctrl+Alt+V", "-", "Not signed in", "Sign in\u2026", "-",
                           "History\u2026", "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
 
     // The open tray menu, for review: a right click on the status item in the tray host.
@@ -174,7 +174,7 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
     // The tray menu follows the recording: its first item now stops it.
-    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   \u2325 Space"; }, 3))
+    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   Alt+Space"; }, 3))
         << status().dump();
     EXPECT_EQ(status()["tray"], "recording");
     run("import -window root " + (shots / "desktop-listening.png").string());
@@ -193,13 +193,14 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     EXPECT_EQ(history[0]["cleaned"], "Open the window in the living room.");
     EXPECT_FALSE(history[0].contains("command"));
 
-    // Paste last again, then swap that paste for the exact words.
+    // Paste last again, then swap that paste for the exact words; each is spaced from the
+    // sentence before the caret, as typing would be.
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+v"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room.Open the window in the living room."; }, 5))
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room. Open the window in the living room."; }, 5))
         << editor.contents();
     spin(0.6);
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+z"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room.") + phrases[0]; }, 5))
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room. ") + phrases[0]; }, 5))
         << editor.contents();
     EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
 }
@@ -326,7 +327,7 @@ TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
     Editor editor;
     ASSERT_TRUE(editor.ready());
     startProgram();
-    EXPECT_EQ(status()["menu"][0], "Start dictating   \u2303\u2325 Space");
+    EXPECT_EQ(status()["menu"][0], "Start dictating   Ctrl+Alt+Space");
     ASSERT_TRUE(focus(editor));
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+space"));
     EXPECT_TRUE(waitPhase("listening")) << status().dump();

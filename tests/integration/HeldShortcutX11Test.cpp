@@ -89,7 +89,7 @@ protected:
     std::vector<Report> reports;
 };
 
-// "Hold right ⌃" over an application whose selection only the copy fallback reads.
+// "Hold Right Ctrl" over an application whose selection only the copy fallback reads.
 TEST_F(HeldShortcutX11, HeldHoldKeyOutlastsOurCopyChord) {
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::holding(HoldKey::rightControl));
     Editor editor("alpha beta gamma", 6, 10);

@@ -134,6 +134,65 @@ TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
     expectForeignContentsBack();
 }
 
+TEST_F(InsertionX11, TextBeforeTheCaretThroughAccessibility) {
+    Editor editor("alpha beta gamma", 10, 10);
+    ASSERT_TRUE(editor.ready() && editor.waitActive());
+    bool finished = false;
+    std::optional<std::string> before;
+    accessibility->textBeforeCaret([&](std::optional<std::string> text) {
+        finished = true;
+        before = std::move(text);
+    });
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 5));
+    EXPECT_EQ(before, "pha beta");
+}
+
+TEST_F(InsertionX11, PasteOverASelectionLooksBeforeTheSelection) {
+    struct Case {
+        int from, to;
+        const char* after;
+    };
+    const Case cases[] = {
+        {0, 11, "Polished: yes."},                  // the whole text: nothing before it
+        {6, 11, "hello Polished: yes."},            // after a space
+        {5, 11, "hello Polished: yes."},            // right after a word: one space
+    };
+    inserter->setSpacing([] { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        Editor editor("hello there", c.from, c.to);
+        ASSERT_TRUE(editor.ready() && editor.waitActive());
+        bool done = false;
+        inserter->paste("Polished: yes.", [&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }, 5));
+        EXPECT_TRUE(spinUntil([&] { return editor.contents() == c.after; })) << editor.contents();
+    }
+}
+
+TEST_F(InsertionX11, PasteIsSpacedFromWhatStandsBeforeTheCaret) {
+    struct Case {
+        const char* text;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog. Polished: yes."},
+        {"Start here ", "Start here Polished: yes."},
+        {"call (", "call (Polished: yes."},
+        {"first line\n", "first line\nPolished: yes."},
+        {"", "Polished: yes."},
+    };
+    inserter->setSpacing([] { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Editor editor(c.text);
+        ASSERT_TRUE(editor.ready() && editor.waitActive());
+        bool done = false;
+        inserter->paste("Polished: yes.", [&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }, 5));
+        EXPECT_TRUE(spinUntil([&] { return editor.contents() == c.after; })) << editor.contents();
+    }
+}
+
 TEST_F(InsertionX11, EmptyClipboardStaysEmpty) {
     Editor editor;
     ASSERT_TRUE(editor.ready() && editor.waitActive());

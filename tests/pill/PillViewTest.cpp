@@ -64,9 +64,9 @@ struct PillViewTest : ::testing::Test {
 };
 
 TEST(PillTexts, HintNamesTheShortcut) {
-    EXPECT_EQ(PillView::hintText(Trigger::defaultDictate()), "Click, or tap ⌥ Space to talk");
-    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::rightOption)), "Click, or hold right ⌥ to talk");
-    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::fn)), "Click, or hold 🌐 fn to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::defaultDictate()), "Click, or tap Alt+Space to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::rightOption)), "Click, or hold Right Alt to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::fn)), "Click, or hold Fn to talk");
 }
 
 TEST(PillTexts, LiveLineKeepsTheLastEightyCharacters) {
@@ -141,7 +141,7 @@ TEST_F(PillViewTest, IdleCircleGrowsItsTrailingPaddingAndShowsTheHintOnHover) {
     moveTo(rowPoint());
     ASSERT_TRUE(view.hover());
     ASSERT_EQ(view.items(), std::vector<Item>{Item::hint});
-    EXPECT_EQ(view.itemText(Item::hint), QStringList{"Click, or tap ⌥ Space to talk"});
+    EXPECT_EQ(view.itemText(Item::hint), QStringList{"Click, or tap Alt+Space to talk"});
     const QRectF hint = view.itemRect(Item::hint);
     EXPECT_DOUBLE_EQ(view.controlRect().right() - hint.right(), 14);
     EXPECT_DOUBLE_EQ(hint.left() - view.controlRect().left(), 6 + 34 + 10);
@@ -241,11 +241,11 @@ TEST_F(PillViewTest, TooltipsNameWhatEachControlDoes) {
     EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::cancelButton).center())), "Cancel — nothing is pasted");
     show(make(Phase::done, "Pasted"));
     EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::exactWordsButton).center())),
-              "Undo the cleanup and paste exactly what you said (⌃⌥Z)");
+              "Undo the cleanup and paste exactly what you said (Ctrl+Alt+Z)");
     PillState bar = make(Phase::idle, {}, PillStyle::bar);
     bar.dictateTrigger = Trigger::holding(HoldKey::rightControl);
     show(bar);
-    EXPECT_EQ(view.toolTip(Part::slimBar), "Click to talk, or use Hold right ⌃");
+    EXPECT_EQ(view.toolTip(Part::slimBar), "Click to talk, or use Hold Right Ctrl");
 
     // The tooltip event shows the text of the part under the pointer, and nothing elsewhere.
     show(make(Phase::listening));

@@ -21,7 +21,7 @@ TEST(Store, FirstStartUsesEveryDefaultAndWritesNoKey) {
     EXPECT_TRUE(s.scriptureFormatting());
     EXPECT_TRUE(s.sounds());
     EXPECT_EQ(s.keepHistoryDays(), 30);
-    EXPECT_EQ(s.appTones().size(), 15u);
+    EXPECT_EQ(s.appTones(), Store::builtInAppTones());
     EXPECT_TRUE(s.vocabulary().empty());
     EXPECT_TRUE(s.snippets().empty());
     EXPECT_TRUE(s.history().empty());
@@ -175,26 +175,54 @@ TEST(Store, ToneLookupIsExact) {
     StoreFixture f;
     Store& s = f.open();
     const std::pair<const char*, Tone> cases[] = {
-        {"Slack", Tone::casual},          {"slack", Tone::natural},      {"Microsoft Word", Tone::polished},
-        {"Word", Tone::natural},          {"iTerm2", Tone::literal},     {"iTerm", Tone::natural},
+        {"Slack", Tone::casual},          {"slack", Tone::natural},      {"LibreOffice Writer", Tone::polished},
+        {"Writer", Tone::natural},        {"Konsole", Tone::literal},    {"konsole", Tone::natural},
         {"", Tone::natural},              {"Visual Studio Code", Tone::literal}, {" Slack", Tone::natural},
+        {"Thunderbird", Tone::polished},  {"Signal", Tone::casual},      {"kitty", Tone::literal},
+        {"Kitty", Tone::natural},         {"Emacs", Tone::literal},      {"Firefox", Tone::natural},
     };
     for (auto [app, tone] : cases) EXPECT_EQ(s.tone(app), tone) << app;
 
     s.setDefaultTone(Tone::polished);
-    EXPECT_EQ(s.tone("Kate"), Tone::polished);
+    EXPECT_EQ(s.tone("Firefox"), Tone::polished);
     EXPECT_EQ(s.tone("Slack"), Tone::casual);
 
     s.setAppTones({});
     EXPECT_EQ(f.open().tone("Slack"), Tone::polished);
 }
 
-TEST(Store, BuiltInTableDisplayOrder) {
-    std::vector<std::string> names;
-    for (auto& [name, tone] : Store::builtInAppTones()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Code", "Cursor", "Discord", "Mail", "Messages", "Microsoft Outlook",
-                                               "Microsoft Word", "Outlook", "Pages", "Slack", "Terminal",
-                                               "Visual Studio Code", "WhatsApp", "Xcode", "iTerm2"}));
+TEST(Store, BuiltInTableNamesLinuxApplications) {
+    // One application of each kind the table covers, by the name its desktop entry gives.
+    const std::pair<const char*, Tone> kinds[] = {
+        {"Terminal", Tone::literal},     {"Console", Tone::literal},      {"Alacritty", Tone::literal},
+        {"Foot", Tone::literal},         {"XTerm", Tone::literal},        {"WezTerm", Tone::literal},
+        {"VSCodium", Tone::literal},     {"Kate", Tone::literal},         {"Builder", Tone::literal},
+        {"CLion", Tone::literal},        {"GVim", Tone::literal},         {"Discord", Tone::casual},
+        {"Telegram Desktop", Tone::casual}, {"Element", Tone::casual},    {"WhatsApp", Tone::casual},
+        {"Evolution", Tone::polished},   {"Geary", Tone::polished},       {"ONLYOFFICE Desktop Editors", Tone::polished},
+        {"Obsidian", Tone::polished},    {"Joplin", Tone::polished},
+    };
+    const auto& table = Store::builtInAppTones();
+    for (auto [app, tone] : kinds) {
+        auto it = table.find(app);
+        ASSERT_NE(it, table.end()) << app;
+        EXPECT_EQ(it->second, tone) << app;
+    }
+    // Applications of the other desktop system are not offered here.
+    for (const char* gone : {"Messages", "Mail", "Pages", "Xcode", "iTerm2", "Microsoft Word"})
+        EXPECT_EQ(table.count(gone), 0u) << gone;
+    // Shown in code-point order: capitals first, so "kitty" comes last.
+    EXPECT_EQ(table.rbegin()->first, "kitty");
+}
+
+TEST(Store, StoredChoicesOutliveTheBuiltInTable) {
+    // A user's map written by an earlier version (with names of the old table) loads as stored.
+    StoreFixture f;
+    f.open().setAppTones({{"Messages", Tone::polished}, {"Kate", Tone::casual}});
+    Store& s = f.open();
+    EXPECT_EQ(s.appTones(), (std::map<std::string, Tone>{{"Messages", Tone::polished}, {"Kate", Tone::casual}}));
+    EXPECT_EQ(s.tone("Kate"), Tone::casual);
+    EXPECT_EQ(s.tone("Konsole"), Tone::natural);
 }
 
 TEST(Tone, RawValuesAndLabels) {

@@ -15,22 +15,22 @@ struct Case {
 
 TEST(KeyMapping, RecordsTheTriggerTheUserPressed) {
     const Case cases[] = {
-        {Qt::Key_D, Qt::ControlModifier | Qt::AltModifier, 0, 2, "⌃⌥ D"},
-        {Qt::Key_D, Qt::AltModifier | Qt::ShiftModifier, 0, 2, "⌥⇧ D"},
+        {Qt::Key_D, Qt::ControlModifier | Qt::AltModifier, 0, 2, "Ctrl+Alt+D"},
+        {Qt::Key_D, Qt::AltModifier | Qt::ShiftModifier, 0, 2, "Alt+Shift+D"},
         {Qt::Key_D, Qt::ShiftModifier, 0, 2, ""},
         {Qt::Key_D, Qt::NoModifier, 0, 2, ""},
         {Qt::Key_F5, Qt::NoModifier, 0, 96, "F5"},
         {Qt::Key_F19, Qt::NoModifier, 0, 80, "F19"},
-        {Qt::Key_Space, Qt::ControlModifier, 0, 49, "⌃ Space"},
-        {Qt::Key_Left, Qt::MetaModifier, 0, 123, "⌘ ←"},
-        {Qt::Key_Return, Qt::AltModifier, 0, 36, "⌥ Return"},
-        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0, 48, "⌃⇧ Tab"},
-        {Qt::Key_Backspace, Qt::ControlModifier, 0, 51, "⌃ Delete"},
-        {Qt::Key_QuoteLeft, Qt::AltModifier, 0, 50, "⌥ `"},
-        {Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, 0, 18, "⌃⇧ 1"},  // Shift-1 is still the 1 key
-        {Qt::Key_7, Qt::MetaModifier, 0, 26, "⌘ 7"},
+        {Qt::Key_Space, Qt::ControlModifier, 0, 49, "Ctrl+Space"},
+        {Qt::Key_Left, Qt::MetaModifier, 0, 123, "Super+Left"},
+        {Qt::Key_Return, Qt::AltModifier, 0, 36, "Alt+Return"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0, 48, "Ctrl+Shift+Tab"},
+        {Qt::Key_Backspace, Qt::ControlModifier, 0, 51, "Ctrl+Backspace"},
+        {Qt::Key_QuoteLeft, Qt::AltModifier, 0, 50, "Alt+`"},
+        {Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, 0, 18, "Ctrl+Shift+1"},  // Shift-1 is still the 1 key
+        {Qt::Key_7, Qt::MetaModifier, 0, 26, "Super+7"},
         {Qt::Key_Escape, Qt::NoModifier, 0, 53, ""},
-        {0x0432, Qt::ControlModifier, 40, 2, "⌃ D"},  // a Cyrillic layout: the key's position decides
+        {0x0432, Qt::ControlModifier, 40, 2, "Ctrl+D"},  // a Cyrillic layout: the key's position decides
         {Qt::Key_VolumeUp, Qt::ControlModifier, 0, std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -2,12 +2,17 @@
 #include "WindowsFixture.h"
 #include "windows/AccountSection.h"
 #include "windows/HistoryView.h"
+#include "windows/MicrophoneSection.h"
 #include "windows/SettingsView.h"
+#include "windows/TypingSection.h"
 #include "windows/WelcomeView.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QTabWidget>
 #include <QTest>
@@ -64,6 +69,32 @@ TEST_F(ScreenshotTest, SettingsTabs) {
     view.tabs()->setCurrentIndex(0);
     queue.advance(Seconds(2));
     save(view, "settings-general-signed-in");
+}
+
+TEST_F(ScreenshotTest, MicrophoneAndTypingSections) {
+    InputPreferences input(*defaults);
+    FakeInputDevices devices;
+    devices.devices = {{"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo"},
+                       {"bluez_input.headset", "Headset"}};
+    input.setAutoStopSeconds(2);
+    auto s = services();
+    s.inputDevices = &devices;
+    s.inputPreferences = &input;
+    SettingsView view(*store, s);
+    view.show();
+    auto* section = view.findChild<QComboBox*>("microphone");
+    auto* spacing = view.findChild<QCheckBox*>("spaceBeforePaste");
+    ASSERT_TRUE(section && spacing);
+    auto* page = qobject_cast<QScrollArea*>(view.tabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(spacing, 0, 120);
+    page->ensureWidgetVisible(section, 0, 60);
+    ASSERT_TRUE(devices.show);
+    devices.show(0.62f);
+    save(view, "settings-microphone");
+    input.setMicrophone("bluez_input.usb-Podcast-Mic");
+    if (devices.show) devices.show(0.35f);
+    save(view, "settings-microphone-missing");
 }
 
 TEST_F(ScreenshotTest, HistoryWindow) {

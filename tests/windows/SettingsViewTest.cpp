@@ -56,7 +56,7 @@ TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const QString tap = "Tap the shortcut to talk hands-free (tap again to finish), or hold it and let go when you're done.";
     const QString hold = "Hold the key while you talk and let go when you're done.";
     const QString tail = "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing selected? "
-                         "Say what to write.\n⌃⌥V pastes your last dictation again. ⌃⌥Z swaps it for your exact words.";
+                         "Say what to write.\nCtrl+Alt+V pastes your last dictation again. Ctrl+Alt+Z swaps it for your exact words.";
     struct Case {
         Trigger dictate, edit;
         QString help;
@@ -72,7 +72,7 @@ TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
 
     store->setDictateTrigger(Trigger::holding(HoldKey::fn));
     EXPECT_EQ(find<QLabel>("triggerHelp")->text(), hold + tail);
-    EXPECT_EQ(view().dictatePicker()->button()->text(), "Hold 🌐 fn");
+    EXPECT_EQ(view().dictatePicker()->button()->text(), "Hold Fn");
 }
 
 TEST_F(SettingsViewTest, GeneralControlsWriteTheStore) {

@@ -33,7 +33,7 @@ TEST_F(WelcomeViewTest, FirstLaunchShowsThreeOpenSteps) {
     EXPECT_TRUE(offersOpen(2));
     EXPECT_FALSE(offersOpen(3));
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use ⌥ Space. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done.");
     view().step(1).open->click();
     view().step(2).open->click();
     EXPECT_EQ(accessibilityRequests, 1);
@@ -59,7 +59,7 @@ TEST_F(WelcomeViewTest, StepsFollowSignInAndTheShortcut) {
     EXPECT_FALSE(offersOpen(2));
     store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use Hold right ⌥. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Hold Right Alt. Tap again when you're done.");
 }
 
 // The window manager keeps Alt+Space: launch chose another shortcut and Welcome says which.
@@ -67,10 +67,10 @@ TEST_F(WelcomeViewTest, SaysWhichShortcutReplacedATakenDefault) {
     replacedShortcut = Trigger::defaultDictate();
     store->setDictateTrigger(Trigger{keyCodes::space, 0x1800, "Space", std::nullopt});
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use ⌃⌥ Space. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Ctrl+Alt+Space. Tap again when you're done.");
     EXPECT_TRUE(view().shortcutNote()->isVisibleTo(&view()));
     EXPECT_EQ(view().shortcutNote()->text(),
-              "⌥ Space is used by another program (often the window manager), so Tarnwick uses ⌃⌥ Space for "
+              "Alt+Space is used by another program (often the window manager), so Tarnwick uses Ctrl+Alt+Space for "
               "dictation. You can change it in Settings.");
     EXPECT_FALSE(view().picker()->isVisibleTo(&view()));
 }
@@ -89,7 +89,7 @@ TEST_F(WelcomeViewTest, ShowsTheConflictWithThePickerWhenNoShortcutWorks) {
     store->setDictateTrigger(rightOption);
     drain();
     EXPECT_EQ(view().step(3).detail->text(),
-              "Click the orange button at the bottom of your screen, or use Hold right ⌥. Tap again when you're done.");
+              "Click the orange button at the bottom of your screen, or use Hold Right Alt. Tap again when you're done.");
     EXPECT_FALSE(view().picker()->conflictNote()->isVisibleTo(&view()));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ManualQueue.h"
 #include "platform/Notifications.h"
 #include "store/Defaults.h"
+#include "speech/InputDevices.h"
 #include "store/Store.h"
 #include "windows/WindowServices.h"
 
@@ -70,6 +71,29 @@ public:
     bool enabled = false;
     bool fails = false;
     std::vector<bool> requests;
+};
+
+class FakeInputDevices : public speech::InputDevices {
+public:
+    std::vector<speech::InputDevice> list() override { return devices; }
+    Subscription observe(std::function<void()> changed) override { return changedSignal.connect(std::move(changed)); }
+    void startMeter(const std::string& name, std::function<void(float)> level) override {
+        metered.push_back(name);
+        show = std::move(level);
+    }
+    void stopMeter() override {
+        metered.push_back("(stopped)");
+        show = nullptr;
+    }
+    void plug(std::vector<speech::InputDevice> now) {
+        devices = std::move(now);
+        changedSignal.emit();
+    }
+
+    std::vector<speech::InputDevice> devices;
+    std::vector<std::string> metered;
+    std::function<void(float)> show;
+    Signal<> changedSignal;
 };
 
 class WindowsTest : public ::testing::Test {

@@ -56,11 +56,27 @@ std::string text(const json& j, const char* key) {
 int main(int argc, char** argv) {
     std::string portFile, version = "0.0.1";
     int lifetime = 3600;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* usage =
+        "usage: tarnwick-test-server [--port-file FILE] [--version VERSION] [--lifetime SECONDS]\n"
+        "A stand-in for the Tarnwick server on 127.0.0.1, for tests and trying the program by hand.\n"
+        "Prints the port it listens on, then one line per request; stops on SIGTERM or after SECONDS\n"
+        "(default 3600). Sign-in accepts the password \"secret-pass\"; /api/version answers VERSION.\n";
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--port-file") portFile = argv[i + 1];
-        else if (a == "--version") version = argv[i + 1];
-        else if (a == "--lifetime") lifetime = std::atoi(argv[i + 1]);
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        bool takesValue = a == "--port-file" || a == "--version" || a == "--lifetime";
+        if (!takesValue || i + 1 >= argc) {
+            std::cerr << "tarnwick-test-server: " << (takesValue ? a + " needs a value" : "unknown option " + a) << "\n"
+                      << usage;
+            return 2;
+        }
+        std::string value = argv[++i];
+        if (a == "--port-file") portFile = value;
+        else if (a == "--version") version = value;
+        else lifetime = std::atoi(value.c_str());
     }
 
     httplib::Server server;

@@ -1,0 +1,51 @@
+# `make install` and the Debian package (`make deb`): the two programs, the desktop entry, icons
+# in the hicolor theme, the sounds, AppStream metadata and the manual page. The programs find
+# their sounds and icons relative to their own location (bin/../share/tarnwick), so an
+# installed copy never reads the source tree.
+include(GNUInstallDirs)
+
+install(TARGETS tarnwick tarnwick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/sounds ${CMAKE_SOURCE_DIR}/data/icons
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick)
+install(FILES ${CMAKE_SOURCE_DIR}/data/tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/icons/tarnwick.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/data/icons/tarnwick-symbolic.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/data/packaging/tarnwick.metainfo.xml ${packaging_out}/tarnwick.metainfo.xml @ONLY)
+install(FILES ${packaging_out}/tarnwick.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Manual pages, compressed as Debian keeps them.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(man_pages)
+foreach(page tarnwick.1 tarnwick-cli.1)
+  configure_file(${CMAKE_SOURCE_DIR}/data/packaging/${page}.in ${packaging_out}/${page} @ONLY)
+  add_custom_command(OUTPUT ${packaging_out}/${page}.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -f -k ${packaging_out}/${page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/data/packaging/${page}.in
+    COMMENT "Compressing the manual page ${page}")
+  list(APPEND man_pages ${packaging_out}/${page}.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR "Tarnwick")
+set(CPACK_PACKAGE_CONTACT "Tarnwick <support@tarnwick.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dictation for the Linux desktop")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Press a global shortcut, speak, and your words are recognized on this computer, cleaned up\n"
+  "and pasted into the application you were using, with the clipboard put back.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Run-time data the libraries do not name: the speech model, the keyring, the sound server's
+# client plug-in for the event sounds, Qt's SVG support for the icons.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pocketsphinx-en-us, libqt6svg6, libcanberra-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng, gnome-keyring | kwalletmanager, at-spi2-core")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
