@@ -1,6 +1,7 @@
 #include "speech/LiveTranscriber.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace tarnwick::speech {
 
@@ -14,6 +15,8 @@ std::string joinSegments(const std::string& before, const std::string& after) {
     if (before.empty()) return after;
     if (after.empty()) return before;
     if (isSpace(before.back()) || isSpace(after.front())) return before + after;
+    // A mark said after a pause closes the words before it.
+    if (std::string_view(",.:;?!)").find(after.front()) != std::string_view::npos) return before + after;
     return before + " " + after;
 }
 
