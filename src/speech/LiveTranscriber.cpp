@@ -40,6 +40,7 @@ LiveTranscriber::~LiveTranscriber() {
         std::lock_guard lock(jobsMutex_);
         quit_ = true;
     }
+    recognizer_->interrupt();
     jobsChanged_.notify_all();
     worker_.join();
 }
@@ -145,7 +146,10 @@ void LiveTranscriber::cancel() {
         std::lock_guard lock(textMutex_);
         textSession_ = 0;  // whatever the decoder still reports for it is dropped
     }
-    if (id) push(Job{JobKind::abort, id});
+    if (id) {
+        recognizer_->interrupt();  // a long decode of this session stops early
+        push(Job{JobKind::abort, id});
+    }
 }
 
 std::optional<TarnwickError> LiveTranscriber::captureError() const {
