@@ -18,6 +18,7 @@
 #include "shortcuts/X11Hotkeys.h"
 #include "speech/LiveTranscriber.h"
 #include "speech/PocketSphinxRecognizer.h"
+#include "speech/SpeechEngine.h"
 #include "speech/PulseAudioSource.h"
 #include "store/SecretServiceKeychain.h"
 #include "windows/AccountBinding.h"
@@ -169,9 +170,12 @@ int main(int argc, char** argv) {
     // A grammar instead of the language model: for tests and fixed command sets.
     if (auto grammar = qEnvironmentVariable("TARNWICK_SPEECH_GRAMMAR"); !grammar.isEmpty())
         speechOptions.grammar = grammar.toStdString();
+    // PocketSphinx, or Whisper when the user chose it (PocketSphinx again when its model fails).
+    auto speechChoice = speech::makeRecognizer(speech::SpeechChoice::fromPreferences(defaults), speechOptions);
+    if (speechChoice.fallback)
+        speechChoice.fallback->setOnFallback([](const std::string& notice) { std::cerr << "tarnwick: " << notice << "\n"; });
     auto transcriber = std::make_shared<speech::LiveTranscriber>(
-        *queue, std::make_shared<speech::PulseAudioSource>(),
-        std::make_shared<speech::PocketSphinxRecognizer>(speechOptions));
+        *queue, std::make_shared<speech::PulseAudioSource>(), speechChoice.recognizer);
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, *workspace, trust, sounds, pasteboard});

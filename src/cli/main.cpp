@@ -20,6 +20,7 @@ int signinCommand(std::vector<std::string>& args);
 int signoutCommand(std::vector<std::string>& args);
 int accountCommand(std::vector<std::string>& args);
 int editCommand(std::vector<std::string>& args);
+int modelCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 namespace {
@@ -51,10 +52,14 @@ const Command commands[] = {
      accountCommand},
     {"edit", "tarnwick-cli edit --instruction TEXT [--selection TEXT] [--app NAME]",
      "rewrite a selection by the server, as a voice edit does", editCommand},
-    {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
+    {"transcribe",
+     "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial] [--engine pocketsphinx|whisper] "
+     "[--model NAME|FILE]",
      "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
     {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
      "record from the microphone and print what was said; live text on stderr", listenCommand},
+    {"model", "tarnwick-cli model list | download NAME | remove NAME | use NAME|FILE|pocketsphinx",
+     "list, download and remove Whisper models; choose the recognizer", modelCommand},
 };
 
 void printHelp(std::ostream& out) {

@@ -11,16 +11,23 @@ FallbackRecognizer::FallbackRecognizer(std::shared_ptr<Recognizer> chosen, std::
 Status FallbackRecognizer::load() {
     if (!usingFallback_) {
         Status status = chosen_->load();
-        if (!status) {
-            notice_.clear();
-            return std::nullopt;
-        }
+        if (!status) return std::nullopt;
         std::string why = status->description();
         if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-        notice_ = why + " Using " + name_ + " instead.";
+        const std::string notice = why + " Using " + name_ + " instead.";
+        {
+            std::lock_guard lock(mutex_);
+            notice_ = notice;
+        }
         usingFallback_ = true;
+        if (onFallback_) onFallback_(notice);
     }
     return fallback_->load();
+}
+
+std::string FallbackRecognizer::notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
 }
 
 void FallbackRecognizer::interrupt() {

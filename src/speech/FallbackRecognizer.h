@@ -4,7 +4,10 @@
 // so the user is told and still has dictation.
 #include "speech/Recognizer.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tarnwick::speech {
@@ -27,9 +30,12 @@ public:
     std::vector<float> calibration() const override { return active().calibration(); }
     void setCalibration(const std::vector<float>& values) override { active().setCalibration(values); }
 
+    // May be asked from any thread.
     bool usingFallback() const { return usingFallback_; }
     // Why the chosen recognizer is not in use, in a sentence for the user; empty when it is.
-    const std::string& notice() const { return notice_; }
+    std::string notice() const;
+    // Called (on the loading thread) with the notice when the fallback takes over.
+    void setOnFallback(std::function<void(const std::string&)> handler) { onFallback_ = std::move(handler); }
 
 private:
     Recognizer& active() const { return usingFallback_ ? *fallback_ : *chosen_; }
@@ -37,8 +43,10 @@ private:
     std::shared_ptr<Recognizer> chosen_;
     std::shared_ptr<Recognizer> fallback_;
     std::string name_;
-    bool usingFallback_ = false;
+    std::atomic<bool> usingFallback_{false};
+    mutable std::mutex mutex_;
     std::string notice_;
+    std::function<void(const std::string&)> onFallback_;
 };
 
 }  // namespace tarnwick::speech
