@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/CanberraSounds.h"
 #include "app/SingleInstance.h"
+#include "app/SpeechActions.h"
 #include "cleanup/ServerCleaner.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/QtClipboard.h"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     AccountBinding<Account> accountActions(*account, *keychain, openUrl);
     AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
     AppDelegate* delegate = nullptr;
+    SpeechModelActions speechActions = makeSpeechActions(defaults, speechChoice.fallback);
     WindowServices windowServices{
         .queue = queue.get(),
         .notifications = &notifications,
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
         .loginItem = &loginItem,
         .account = &accountActions,
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
+        .speech = &speechActions,
     };
 
     AppDelegate app({

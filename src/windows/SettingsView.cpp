@@ -1,6 +1,7 @@
 #include "windows/SettingsView.h"
 
 #include "windows/AccountSection.h"
+#include "windows/SpeechSection.h"
 #include "windows/Form.h"
 #include "windows/Poller.h"
 #include "windows/Symbols.h"
@@ -179,6 +180,11 @@ QWidget* SettingsView::buildGeneral() {
     connect(atLogin_, &QCheckBox::toggled, this, [this](bool on) { setLoginItem(on); });
     onScreen->addRow(atLogin_);
     sections->addWidget(onScreen);
+
+    if (services_.speech) {
+        speech_ = new SpeechSection(*services_.speech);
+        sections->addWidget(speech_);
+    }
 
     auto* permissions = new ui::FormSection(QStringLiteral("Permissions"));
     {

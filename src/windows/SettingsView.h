@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class AccountSection;
+class SpeechSection;
 class Poller;
 class TriggerPicker;
 namespace ui {
@@ -78,6 +79,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QWidget* generalPage_ = nullptr;
     AccountSection* account_ = nullptr;
+    SpeechSection* speech_ = nullptr;
     TriggerPicker* dictatePicker_ = nullptr;
     TriggerPicker* editPicker_ = nullptr;
     QLabel* triggerHelp_ = nullptr;

@@ -13,6 +13,8 @@
 
 namespace tarnwick {
 
+struct SpeechModelActions;  // windows/SpeechSection.h
+
 // The sign-in session as the account section sees it. Every call is made on the main thread
 // and every completion must arrive there.
 class AccountActions {
@@ -60,6 +62,8 @@ struct WindowServices {
     AccountActions* account = nullptr;
     // The Welcome window's sign-in step opens Settings.
     std::function<void()> openSettings;
+    // The Speech section (recognizer, Whisper models). Optional: no section.
+    SpeechModelActions* speech = nullptr;
 };
 
 }  // namespace tarnwick
