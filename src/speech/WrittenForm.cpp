@@ -1,5 +1,7 @@
 #include "speech/WrittenForm.h"
 
+#include "cleanup/Cleaner.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -191,6 +193,15 @@ std::string writtenForm(std::string_view spoken) {
             }
         }
 
+        // A book of the Bible before a chapter and a verse is a name ("john three sixteen").
+        if (auto book = Cleaner::scriptureBook(words[i])) {
+            auto chapter = readNumber(words, i + 1);
+            if (chapter && readNumber(words, i + 1 + chapter->words)) {
+                write(*book, false);
+                ++i;
+                continue;
+            }
+        }
         write(capitalisedPronoun(words[i]), false);
         ++i;
     }

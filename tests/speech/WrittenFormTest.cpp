@@ -1,5 +1,7 @@
 #include "speech/WrittenForm.h"
 
+#include "cleanup/Cleaner.h"
+
 #include <gtest/gtest.h>
 
 using tarnwick::speech::writtenForm;
@@ -15,7 +17,11 @@ TEST(WrittenForm, SpokenWordsToWrittenText) {
         {"i'll go if i've time i'd say", "I'll go if I've time I'd say"},
         {"it is in india", "it is in india"},
         // Numbers: runs of them and anything from ten up as digits; a lone small one stays a word.
-        {"john three sixteen", "john 3 16"},
+        {"john three sixteen", "John 3 16"},
+        // A book is a name only before a chapter and a verse.
+        {"read romans eight twenty eight", "read Romans 8 28"},
+        {"mark my words", "mark my words"},
+        {"the numbers twelve", "the numbers 12"},
         {"twenty five people", "25 people"},
         {"one of them had two dogs", "one of them had two dogs"},
         {"call me at one two three", "call me at 1 2 3"},
@@ -47,4 +53,22 @@ TEST(WrittenForm, SpokenWordsToWrittenText) {
         {"  hello   world ", "hello world"},
     };
     for (const auto& c : cases) EXPECT_EQ(writtenForm(c.spoken), c.written) << c.spoken;
+}
+
+TEST(WrittenForm, GivesTheCleanupWhatItsRulesNeed) {
+    // Spelled as the model spells it, "scratch that" found no sentence end and took everything,
+    // and references never formatted; written out, both work.
+    struct Case {
+        const char* spoken;
+        const char* cleaned;
+    };
+    const Case cases[] = {
+        {"i agree period we go now scratch that", "I agree."},
+        {"read john three sixteen", "Read John 3:16."},
+        {"is it ready question mark", "Is it ready?"},
+    };
+    tarnwick::Cleaner::Context context;
+    context.scripture = true;
+    for (const auto& c : cases)
+        EXPECT_EQ(tarnwick::Cleaner::localClean(writtenForm(c.spoken), context), c.cleaned) << c.spoken;
 }
