@@ -1,5 +1,5 @@
 #pragma once
-// What the Speech tab of Settings needs from the program: model downloads with libcurl, the
+// What the Speech section of Settings needs from the program: model downloads with libcurl, the
 // model file check, the fallback notice and a file dialog.
 #include "speech/FallbackRecognizer.h"
 #include "windows/SpeechSection.h"

@@ -20,6 +20,7 @@
 #include "speech/LiveTranscriber.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngine.h"
+#include "speech/ThreadWaits.h"
 #include "speech/PulseAudioSource.h"
 #include "store/SecretServiceKeychain.h"
 #include "windows/AccountBinding.h"
@@ -94,6 +95,7 @@ std::string stateJson(const Engine& engine, const AppDelegate& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    speech::preferSleepingThreadWaits(argv);  // before anything else: the program may start again
     std::string request = "settings";
     bool explicitRequest = false;
     for (int i = 1; i < argc; ++i) {

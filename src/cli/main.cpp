@@ -1,5 +1,6 @@
 // tarnwick-cli: the command-line front end over the core.
 #include "cli/Cli.h"
+#include "speech/ThreadWaits.h"
 
 #include <iostream>
 
@@ -75,6 +76,7 @@ void printHelp(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::speech::preferSleepingThreadWaits(argv);
     std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
         printHelp(all.empty() ? std::cerr : std::cout);
