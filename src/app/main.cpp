@@ -9,6 +9,7 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "cleanup/ModelCleaner.h"
+#include "app/SpeechActions.h"
 #include "cleanup/ServerCleaner.h"
 #include "engine/AutoStop.h"
 #include "insertion/ClipboardInserter.h"
@@ -23,6 +24,8 @@
 #include "speech/LiveTranscriber.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioDevices.h"
+#include "speech/SpeechEngine.h"
+#include "speech/ThreadWaits.h"
 #include "speech/PulseAudioSource.h"
 #include "store/InputPreferences.h"
 #include "store/SecretServiceKeychain.h"
@@ -100,6 +103,7 @@ std::string stateJson(const Engine& engine, const AppDelegate& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    speech::preferSleepingThreadWaits(argv);  // before anything else: the program may start again
     std::string request = "settings";
     bool explicitRequest = false;
     for (int i = 1; i < argc; ++i) {
@@ -194,8 +198,11 @@ int main(int argc, char** argv) {
     speech::PulseAudioDevices inputDevices(*queue);
     auto microphone = std::make_shared<speech::PulseAudioSource>(
         std::function<std::string()>([&inputPreferences] { return inputPreferences.microphone(); }));
-    auto transcriber = std::make_shared<speech::LiveTranscriber>(
-        *queue, microphone, std::make_shared<speech::PocketSphinxRecognizer>(speechOptions));
+    // PocketSphinx, or Whisper when the user chose it (PocketSphinx again when its model fails).
+    auto speechChoice = speech::makeRecognizer(speech::SpeechChoice::fromPreferences(defaults), speechOptions);
+    if (speechChoice.fallback)
+        speechChoice.fallback->setOnFallback([](const std::string& notice) { std::cerr << "tarnwick: " << notice << "\n"; });
+    auto transcriber = std::make_shared<speech::LiveTranscriber>(*queue, microphone, speechChoice.recognizer);
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, *workspace, trust, sounds, pasteboard});
@@ -228,6 +235,7 @@ int main(int argc, char** argv) {
     AccountBinding<Account> accountActions(*account, *keychain, openUrl, &keychain->changed);
     AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
     AppDelegate* delegate = nullptr;
+    SpeechModelActions speechActions = makeSpeechActions(defaults, speechChoice.fallback);
     WindowServices windowServices{
         .queue = queue.get(),
         .notifications = &notifications,
@@ -252,8 +260,13 @@ int main(int argc, char** argv) {
         .account = &accountActions,
         .inputDevices = &inputDevices,
         .inputPreferences = &inputPreferences,
+        .speechEngineName =
+            [fallback = speechChoice.fallback] {
+                return std::string(fallback && !fallback->usingFallback() ? "Whisper" : "PocketSphinx");
+            },
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
         .models = modelSettings.get(),
+        .speech = &speechActions,
     };
 
     AppDelegate app({

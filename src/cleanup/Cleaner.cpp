@@ -176,6 +176,15 @@ std::string Cleaner::formatScripture(std::string_view text) {
     return toUtf8(cleanup::formatScripture(fromUtf8(text)));
 }
 
+std::optional<std::string> Cleaner::scriptureBook(std::string_view word) {
+    const UnicodeString folded = fromUtf8(word).foldCase();
+    for (const char16_t* book : books) {
+        const UnicodeString written(book);
+        if (written.indexOf(u' ') < 0 && UnicodeString(written).foldCase() == folded) return toUtf8(written);
+    }
+    return std::nullopt;
+}
+
 std::string Cleaner::expandSnippets(std::string_view text, const std::vector<Snippet>& snippets) {
     UnicodeString current = fromUtf8(text);
     for (const Snippet& snippet : snippets) {

@@ -41,6 +41,8 @@ public:
     // On-device rules. Pure, thread-safe, never fail.
     static std::string localClean(std::string_view text, const Context& context);
     static std::string formatScripture(std::string_view text);
+    // A one-word book of the Bible as formatScripture wants it written ("john" → "John").
+    static std::optional<std::string> scriptureBook(std::string_view word);
     static std::string expandSnippets(std::string_view text, const std::vector<Snippet>& snippets);
 
     virtual ~Cleaner() = default;

@@ -1,6 +1,7 @@
 // transcribe and listen: speech recognition from the command line, through the same converter,
 // recognizer and transcript handling as the desktop program.
 #include "cli/Cli.h"
+#include "cli/ModelCommands.h"
 
 #include "platform/ManualQueue.h"
 #include "speech/LiveTranscriber.h"
@@ -62,10 +63,13 @@ T await(ManualQueue& queue, Op op) {
     return std::move(*result);
 }
 
-void prepare(ManualQueue& queue, LiveTranscriber& transcriber) {
+void prepare(ManualQueue& queue, LiveTranscriber& transcriber, const ChosenRecognizer& chosen) {
     Status status = await<Status>(queue, [&](auto done) { transcriber.prepare(done); });
     if (status) throw Failure("Speech model: " + status->description());
+    if (chosen.fallback && chosen.fallback->usingFallback()) std::cerr << chosen.fallback->notice() << "\n";
 }
+
+bool pocketSphinxInUse(const ChosenRecognizer& chosen) { return !chosen.fallback || chosen.fallback->usingFallback(); }
 
 void start(ManualQueue& queue, LiveTranscriber& transcriber, const std::vector<std::string>& vocabulary) {
     Status status = await<Status>(queue, [&](auto done) { transcriber.start(vocabulary, done); });
@@ -85,9 +89,12 @@ int transcribeCommand(std::vector<std::string>& args) {
     std::vector<std::string> vocabulary;
     bool partial = false;
     std::vector<std::string> files;
+    std::optional<std::string> engineName, model;
     while (!a.done()) {
         if (auto word = a.option("--vocabulary")) vocabulary.push_back(*word);
         else if (a.flag("--partial")) partial = true;
+        else if (auto e = a.option("--engine")) engineName = *e;
+        else if (auto m = a.option("--model")) model = *m;
         else a.operand(files);
     }
     if (files.size() != 1) throw UsageError("needs exactly one FILE");
@@ -101,15 +108,15 @@ int transcribeCommand(std::vector<std::string>& args) {
     auto source = std::make_shared<SoundFileSource>(files[0]);
     auto opened = source->open();
     if (!opened) throw Failure(opened.error().description());
-    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
-    LiveTranscriber transcriber(queue, source, recognizer, std::nullopt);
+    const ChosenRecognizer chosen = makeRecognizer(speechChoice(engineName, model));
+    LiveTranscriber transcriber(queue, source, chosen.recognizer, std::nullopt);
     LiveLine live;
     if (partial) transcriber.setOnText([&](const std::string& text) { live.show(text); });
-    prepare(queue, transcriber);
+    prepare(queue, transcriber, chosen);
     // The decoder is idle between prepare and start: let it hear the recording's sound first.
-    if (auto format = recognizer->format()) {
+    if (auto format = chosen.pocketSphinx->format(); format && pocketSphinxInUse(chosen)) {
         auto opening = source->opening(30, *format);
-        recognizer->calibrate(opening.data(), opening.size());
+        chosen.pocketSphinx->calibrate(opening.data(), opening.size());
     }
     start(queue, transcriber, vocabulary);
     while (!source->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -142,10 +149,11 @@ int listenCommand(std::vector<std::string>& args) {
     }
 
     ManualQueue queue;
-    LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>(), std::make_shared<PocketSphinxRecognizer>());
+    const ChosenRecognizer chosen = makeRecognizer(speechChoice(std::nullopt, std::nullopt));
+    LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>(), chosen.recognizer);
     LiveLine live;
     transcriber.setOnText([&](const std::string& text) { live.show(text); });
-    prepare(queue, transcriber);
+    prepare(queue, transcriber, chosen);
     start(queue, transcriber, vocabulary);
 
     interrupted = false;

@@ -1,5 +1,6 @@
 // tarnwick-cli: the command-line front end over the core.
 #include "cli/Cli.h"
+#include "speech/ThreadWaits.h"
 
 #include <iostream>
 
@@ -21,6 +22,7 @@ int signoutCommand(std::vector<std::string>& args);
 int accountCommand(std::vector<std::string>& args);
 int editCommand(std::vector<std::string>& args);
 int aiCommand(std::vector<std::string>& args);
+int modelCommand(std::vector<std::string>& args);
 }  // namespace tarnwick::cli
 
 namespace {
@@ -56,12 +58,16 @@ const Command commands[] = {
      "tarnwick-cli ai [use tarnwick | use --url URL --model NAME [--key|--no-key] [--private-mode|--no-private-mode] "
      "| models | test]  (--key reads the API key from the terminal or standard input)",
      "show or choose the AI for polish and edits: your Tarnwick account or your own model", aiCommand},
-    {"transcribe", "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial]",
+    {"transcribe",
+     "tarnwick-cli transcribe FILE [--vocabulary WORD]... [--partial] [--engine pocketsphinx|whisper] "
+     "[--model NAME|FILE]",
      "print what is said in a recording (WAV, FLAC, OGG); --partial shows live text on stderr", transcribeCommand},
     {"listen", "tarnwick-cli listen [--seconds N] [--vocabulary WORD]...",
      "record from the microphone until Enter or Ctrl+C (or for N seconds with --seconds), then print what was "
      "said; live text on stderr",
      listenCommand},
+    {"model", "tarnwick-cli model list | download NAME | remove NAME | use NAME|FILE|pocketsphinx",
+     "list, download and remove Whisper models; choose the recognizer", modelCommand},
 };
 
 void printHelp(std::ostream& out) {
@@ -77,6 +83,7 @@ void printHelp(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::speech::preferSleepingThreadWaits(argv);
     std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
         printHelp(all.empty() ? std::cerr : std::cout);

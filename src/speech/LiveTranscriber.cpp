@@ -1,6 +1,7 @@
 #include "speech/LiveTranscriber.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace tarnwick::speech {
 
@@ -14,6 +15,8 @@ std::string joinSegments(const std::string& before, const std::string& after) {
     if (before.empty()) return after;
     if (after.empty()) return before;
     if (isSpace(before.back()) || isSpace(after.front())) return before + after;
+    // A mark said after a pause closes the words before it.
+    if (std::string_view(",.:;?!)").find(after.front()) != std::string_view::npos) return before + after;
     return before + " " + after;
 }
 
@@ -37,6 +40,7 @@ LiveTranscriber::~LiveTranscriber() {
         std::lock_guard lock(jobsMutex_);
         quit_ = true;
     }
+    recognizer_->interrupt();
     jobsChanged_.notify_all();
     worker_.join();
 }
@@ -149,7 +153,10 @@ void LiveTranscriber::cancel() {
         std::lock_guard lock(textMutex_);
         textSession_ = 0;  // whatever the decoder still reports for it is dropped
     }
-    if (id) push(Job{JobKind::abort, id});
+    if (id) {
+        recognizer_->interrupt();  // a long decode of this session stops early
+        push(Job{JobKind::abort, id});
+    }
 }
 
 std::optional<TarnwickError> LiveTranscriber::captureError() const {

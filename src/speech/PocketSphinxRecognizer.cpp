@@ -1,6 +1,7 @@
 #include "speech/PocketSphinxRecognizer.h"
 
 #include "speech/Phonemes.h"
+#include "speech/WrittenForm.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
@@ -234,13 +235,17 @@ void PocketSphinxRecognizer::begin(const std::vector<std::string>& vocabulary) {
     partial_.clear();
 }
 
+std::string PocketSphinxRecognizer::written(const std::string& words) const {
+    return options_.writtenForm ? writtenForm(words) : words;
+}
+
 void PocketSphinxRecognizer::endUtterance(const Emit* emit) {
     if (!inUtterance_) return;
     ps_end_utt(d_->ps);
     inUtterance_ = false;
     if (emit && heardSpeech_) {
         const char* hyp = ps_get_hyp(d_->ps, nullptr);
-        (*emit)(hyp ? hyp : "", true);
+        (*emit)(written(hyp ? hyp : ""), true);
     }
     heardSpeech_ = false;
     partial_.clear();
@@ -267,7 +272,7 @@ void PocketSphinxRecognizer::process(const int16_t* samples, size_t count, const
         std::string text = hyp ? hyp : "";
         if (text != partial_) {
             partial_ = text;
-            emit(text, false);
+            emit(written(text), false);
         }
     }
 }

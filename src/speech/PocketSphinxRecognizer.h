@@ -21,6 +21,8 @@ public:
         std::optional<std::filesystem::path> grammar;
         // 10 ms frames of silence that end an utterance.
         int pauseFrames = 30;
+        // Digits, marks and "I" instead of the bare words the model spells (see WrittenForm.h).
+        bool writtenForm = true;
     };
 
     PocketSphinxRecognizer();
@@ -50,6 +52,7 @@ public:
 
 private:
     void endUtterance(const Emit* emit);
+    std::string written(const std::string& words) const;
 
     Options options_;
     std::optional<ModelFiles> model_;

@@ -32,6 +32,9 @@ public:
     virtual void finish(const Emit& emit) = 0;
     // Drops the session without results.
     virtual void abort() = 0;
+    // The one call from another thread: makes a decode in progress return as soon as it can,
+    // without results, until the next `begin` (for cancel while a long decode runs).
+    virtual void interrupt() {}
 
     // The microphone calibration the recognizer has adapted to (empty when it has none), and
     // one to start the next session from (ignored when it does not fit).

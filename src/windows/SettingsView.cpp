@@ -3,6 +3,7 @@
 #include "shortcuts/Hotkeys.h"
 #include "windows/AccountSection.h"
 #include "windows/AiSection.h"
+#include "windows/SpeechSection.h"
 #include "windows/Form.h"
 #include "windows/MicrophoneSection.h"
 #include "windows/TypingSection.h"
@@ -215,6 +216,11 @@ QWidget* SettingsView::buildGeneral() {
     connect(atLogin_, &QCheckBox::toggled, this, [this](bool on) { setLoginItem(on); });
     onScreen->addRow(atLogin_);
     sections->addWidget(onScreen);
+
+    if (services_.speech) {
+        speech_ = new SpeechSection(*services_.speech);
+        sections->addWidget(speech_);
+    }
 
     auto* permissions = new ui::FormSection(QStringLiteral("Permissions"));
     {

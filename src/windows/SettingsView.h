@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class AccountSection;
+class SpeechSection;
 class Poller;
 class TriggerPicker;
 namespace ui {
@@ -83,6 +84,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QWidget* generalPage_ = nullptr;
     AccountSection* account_ = nullptr;
+    SpeechSection* speech_ = nullptr;
     TriggerPicker* dictatePicker_ = nullptr;
     TriggerPicker* editPicker_ = nullptr;
     QLabel* triggerHelp_ = nullptr;

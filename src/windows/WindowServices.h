@@ -18,6 +18,7 @@ class InputPreferences;
 namespace speech {
 class InputDevices;
 }
+struct SpeechModelActions;  // windows/SpeechSection.h
 
 // The sign-in session as the account section sees it. Every call is made on the main thread
 // and every completion must arrive there.
@@ -76,6 +77,8 @@ struct WindowServices {
     std::function<void()> openSettings;
     // Who polishes and edits (the "AI" tab). Optional: no tab.
     ModelSettings* models = nullptr;
+    // The Speech section (recognizer, Whisper models). Optional: no section.
+    SpeechModelActions* speech = nullptr;
 };
 
 }  // namespace tarnwick

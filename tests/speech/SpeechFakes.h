@@ -3,6 +3,7 @@
 #include "speech/AudioSource.h"
 #include "speech/Recognizer.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -97,15 +98,21 @@ public:
         finishScript.clear();
     }
     void abort() override { ++aborts; }
+    void interrupt() override {
+        ++interrupts;
+        if (onInterrupt) onInterrupt();
+    }
     std::vector<float> calibration() const override { return calibrationOut; }
     void setCalibration(const std::vector<float>& values) override { calibrationIn = values; }
 
     Script script, finishScript, pending;
     std::function<void()> gate;  // runs (once) on the decoding thread before the next audio
+    std::function<void()> onInterrupt;  // runs on the caller's thread
     std::optional<TarnwickError> loadError;
     std::optional<AudioFormat> formatAfterLoad = recognizerFormat;
     bool loaded = false;
     int loads = 0, begins = 0, finishes = 0, aborts = 0;
+    std::atomic<int> interrupts{0};
     std::vector<std::vector<std::string>> vocabularies;
     std::vector<int16_t> samples;
     std::vector<float> calibrationOut, calibrationIn;

@@ -6,6 +6,11 @@
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioSource.h"
 #include "speech/SoundFileSource.h"
+#include "speech/GeneratedWhisperModel.h"
+#include "speech/ModelCatalogue.h"
+#include "speech/SpeechEngine.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -440,6 +445,68 @@ TEST(SpeechCli, SaysWhatIsWrongWithTheFileNamed) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+}  // namespace
+}  // namespace tarnwick::speech
+
+// Whisper models from the command line: a loopback mirror, models the test writes itself.
+namespace tarnwick::speech {
+namespace {
+
+TEST(ModelCli, ListDownloadUseAndTranscribe) {
+    REQUIRE_MODEL();
+    ::tarnwick::testing::TempHome home;
+    auto list = cli({"model", "list"}, home.root());
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const auto& m : whisperModels()) EXPECT_NE(list.out.find(m.name), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Dictation uses PocketSphinx"), std::string::npos) << list.out;
+
+    // A mirror that answers with other bytes: nothing is installed, and it says why.
+    httplib::Server mirror;
+    mirror.Get(R"(/ggml-.*\.bin)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'x'), "application/octet-stream");
+    });
+    const int port = mirror.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { mirror.listen_after_bind(); });
+    ::setenv("TARNWICK_MODEL_MIRROR", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    auto download = cli({"model", "download", "tiny.en"}, home.root());
+    ::unsetenv("TARNWICK_MODEL_MIRROR");
+    mirror.stop();
+    serving.join();
+    EXPECT_EQ(download.status, 1);
+    EXPECT_NE(download.err.find("doesn't match its checksum"), std::string::npos) << download.err;
+    EXPECT_FALSE(whisperModelInstalled(*findWhisperModel("tiny.en")));
+    EXPECT_TRUE(fs::is_empty(whisperModelDir()));
+    EXPECT_EQ(cli({"model", "download", "huge"}, home.root()).status, 2);
+    EXPECT_EQ(cli({"model", "use", "tiny.en"}, home.root()).status, 1);  // not installed
+
+    // A model file of the user's own, chosen by its path.
+    const fs::path own = home.root() / "own-model.bin";
+    ::tarnwick::testing::writeWhisperModel(own, ::tarnwick::testing::WhisperModelShape{});
+    auto use = cli({"model", "use", own.string()}, home.root());
+    EXPECT_EQ(use.status, 0) << use.err;
+    EXPECT_EQ(SpeechChoice::fromPreferences(Defaults()).engine, engine::whisper);
+    EXPECT_EQ(SpeechChoice::fromPreferences(Defaults()).whisperModel, own.string());
+    std::ofstream(home.root() / "broken.bin") << "ggml";
+    auto broken = cli({"model", "use", (home.root() / "broken.bin").string()}, home.root());
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("is damaged"), std::string::npos) << broken.err;
+
+    const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    auto whisper = cli({"transcribe", "--engine", "whisper", "--model", own.string(), clip}, home.root());
+    EXPECT_EQ(whisper.status, 0) << whisper.err;
+    EXPECT_EQ(whisper.err.find("instead"), std::string::npos) << whisper.err;
+    EXPECT_EQ(whisper.out.back(), '\n');
+
+    // A model that can't be loaded: PocketSphinx takes over, and the user is told.
+    auto fallback = cli({"transcribe", "--model", (home.root() / "gone.bin").string(), clip}, home.root());
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("doesn't exist. Using PocketSphinx instead."), std::string::npos) << fallback.err;
+    EXPECT_EQ(fallback.out, "he might even have been made amiable himself\n");
+
+    EXPECT_EQ(cli({"model", "use", "pocketsphinx"}, home.root()).status, 0);
+    EXPECT_EQ(SpeechChoice::fromPreferences(Defaults()).engine, engine::pocketSphinx);
 }
 
 }  // namespace

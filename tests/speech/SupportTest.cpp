@@ -24,6 +24,7 @@ TEST(SpeechText, JoinAndTrim) {
     const Case cases[] = {
         {"", "", ""},       {"", "a", "a"},           {"a", "", "a"},         {"a b", "c", "a b c"},
         {"a ", "b", "a b"}, {"a", " b", "a b"},       {"a\n", "b", "a\nb"},
+        {"a", ", b", "a, b"}, {"a", ".", "a."},        {"a", "?", "a?"},       {"a", "(b)", "a (b)"},
     };
     for (const auto& c : cases) EXPECT_EQ(joinSegments(c.before, c.after), c.joined) << c.before << "|" << c.after;
     EXPECT_EQ(trimmed(" \t\n hello world \r\n"), "hello world");

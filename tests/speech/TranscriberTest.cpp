@@ -149,6 +149,30 @@ TEST_F(SpeechSession, ResultsArrivingAfterCancelNeverShowUp) {
     EXPECT_TRUE(shown().empty());
 }
 
+TEST_F(SpeechSession, CancelInterruptsADecodeInProgress) {
+    // A long decode (a slow model) must not hold the next session back: cancel tells the
+    // recognizer at once, from the caller's thread, while the decoding thread is still busy.
+    std::promise<void> entered, interrupted;
+    auto interruptedFuture = interrupted.get_future().share();
+    std::atomic<bool> signalled{false};
+    recognizer->onInterrupt = [&] {
+        if (!signalled.exchange(true)) interrupted.set_value();
+    };
+    bool sawInterrupt = false;
+    recognizer->gate = [&] {
+        entered.set_value();
+        sawInterrupt = interruptedFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    ASSERT_FALSE(start());
+    source->deliver(micBuffer());
+    entered.get_future().wait();
+    transcriber.cancel();
+    ASSERT_FALSE(start());  // queued behind the decode; runs once it returned
+    EXPECT_EQ(stop(), "");
+    EXPECT_TRUE(sawInterrupt);
+    EXPECT_EQ(recognizer->interrupts.load(), 1);
+}
+
 TEST_F(SpeechSession, LevelIsMeasuredOnEveryNativeBuffer) {
     std::vector<float> levels;
     transcriber.setOnLevel([&](float l) { levels.push_back(l); });

@@ -5,6 +5,8 @@
 #include "windows/MicrophoneSection.h"
 #include "windows/SettingsView.h"
 #include "windows/TypingSection.h"
+#include "windows/SpeechSection.h"
+#include "speech/SpeechChoice.h"
 #include "windows/WelcomeView.h"
 
 #include <QCheckBox>
@@ -17,6 +19,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace tarnwick::testing {
 namespace {
@@ -95,6 +99,31 @@ TEST_F(ScreenshotTest, MicrophoneAndTypingSections) {
     input.setMicrophone("bluez_input.usb-Podcast-Mic");
     if (devices.show) devices.show(0.35f);
     save(view, "settings-microphone-missing");
+}
+
+TEST_F(ScreenshotTest, SpeechSection) {
+    // base.en installed and in use, small.en downloading.
+    const auto* base = speech::findWhisperModel("base.en");
+    std::filesystem::create_directories(speech::whisperModelDir());
+    std::ofstream(speech::whisperModelPath(*base)) << "model";
+    speech::SpeechChoice{speech::engine::whisper, "base.en"}.save(*defaults);
+    SpeechModelActions actions;
+    actions.defaults = defaults.get();
+    actions.download = [](const speech::WhisperModel&, std::function<void(int64_t, int64_t)> progress,
+                          const std::atomic<bool>* cancel) -> Status {
+        progress(420, 1000);
+        for (int i = 0; i < 6000 && !cancel->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return TarnwickError{"cancelled"};
+    };
+    QWidget window;
+    window.setWindowTitle("Tarnwick Settings");
+    auto* layout = new QVBoxLayout(&window);
+    auto* section = new SpeechSection(actions);
+    layout->addWidget(section);
+    window.resize(600, 520);
+    section->startDownload("small.en");
+    for (int i = 0; i < 100; ++i) QTest::qWait(10);
+    save(window, "settings-speech");
 }
 
 TEST_F(ScreenshotTest, HistoryWindow) {

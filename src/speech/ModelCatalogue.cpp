@@ -1,0 +1,55 @@
+#include "speech/ModelCatalogue.h"
+
+#include "platform/Files.h"
+
+#include <cstdlib>
+
+namespace tarnwick::speech {
+
+namespace {
+constexpr const char* officialBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+constexpr int64_t MiB = 1024 * 1024;
+}  // namespace
+
+const std::vector<WhisperModel>& whisperModels() {
+    // Checksums as whisper.cpp publishes them with its sources (models/README.md of 1.9.1).
+    static const std::vector<WhisperModel> models = {
+        {"tiny.en", "ggml-tiny.en.bin", "", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df", 75 * MiB, 180 * MiB, false, false,
+         "English. Fastest, least accurate: for slow machines."},
+        {"base.en", "ggml-base.en.bin", "", "137c40403d78fd54d454da0f9bd998f78703390c", 142 * MiB, 300 * MiB, false,
+         false, "English. Accurate and quick: the one to start with."},
+        {"base", "ggml-base.bin", "", "465707469ff3a37a2b9b8d8f89f2f99de7299dac", 142 * MiB, 300 * MiB, true, false,
+         "Many languages. As quick as base.en, a little less accurate in English."},
+        {"small.en", "ggml-small.en.bin", "", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022", 466 * MiB, 720 * MiB, false,
+         false, "English. Most accurate here, about three times slower than base.en."},
+        {"large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin", "", "e050f7970618a659205450ad97eb95a18d69c9ee",
+         547 * MiB, 1000 * MiB, true, true, "Many languages, quantized. Very accurate; needs a fast machine."},
+    };
+    return models;
+}
+
+const WhisperModel* findWhisperModel(std::string_view name) {
+    for (const auto& m : whisperModels())
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+std::filesystem::path whisperModelDir() { return files::dataDir() / "models"; }
+
+std::filesystem::path whisperModelPath(const WhisperModel& model) { return whisperModelDir() / model.file; }
+
+std::string whisperModelUrl(const WhisperModel& model) {
+    std::string base = officialBase;
+    if (const char* mirror = std::getenv("TARNWICK_MODEL_MIRROR"); mirror && *mirror) base = mirror;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + model.file;
+}
+
+bool whisperModelInstalled(const WhisperModel& model) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(whisperModelPath(model), ec);
+}
+
+std::string megabytes(int64_t bytes) { return std::to_string((bytes + 500'000) / 1'000'000) + " MB"; }
+
+}  // namespace tarnwick::speech

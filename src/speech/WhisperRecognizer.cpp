@@ -1,0 +1,236 @@
+#include "speech/WhisperRecognizer.h"
+
+#include "speech/SpeechModel.h"
+#include "speech/WhisperModelCheck.h"
+#include "speech/WhisperText.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::speech {
+
+namespace {
+// The library's log goes here instead of the terminal; the last error explains a failed load.
+std::mutex logMutex;
+std::string lastError;
+
+void logCallback(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR || !text) return;
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) return;
+    std::lock_guard lock(logMutex);
+    lastError = line;
+}
+
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(logCallback, nullptr); });
+}
+
+std::string takeLastError() {
+    std::lock_guard lock(logMutex);
+    return std::exchange(lastError, {});
+}
+
+int64_t residentNow() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+int cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+constexpr int sampleRate = 16000;
+// The encoder sees 50 frames a second; whisper.cpp wants a second of audio at least.
+constexpr double framesPerSecond = 50.0;
+constexpr size_t minSamples = sampleRate + sampleRate / 10;
+// The prompt keeps the end of the text so far; the model reads at most half its context.
+constexpr size_t promptTextChars = 600;
+
+struct DecodeContext {
+    const std::atomic<bool>* interrupted;
+    int maxTokens;
+    whisper_token eot;
+    int vocabulary;
+};
+
+bool abortRequested(void* data) { return static_cast<DecodeContext*>(data)->interrupted->load(); }
+
+bool encoderMayBegin(whisper_context*, whisper_state*, void* data) { return !abortRequested(data); }
+
+// Past the token budget only the end of text is left to choose.
+void boundTokens(whisper_context*, whisper_state*, const whisper_token_data*, int nTokens, float* logits, void* data) {
+    auto* d = static_cast<DecodeContext*>(data);
+    if (nTokens < d->maxTokens) return;
+    for (int i = 0; i < d->vocabulary; ++i)
+        if (i != d->eot) logits[i] = -std::numeric_limits<float>::infinity();
+}
+}  // namespace
+
+WhisperRecognizer::WhisperRecognizer(Options options)
+    : options_(std::move(options)), segmenter_(options_.segmenter) {}
+
+WhisperRecognizer::~WhisperRecognizer() {
+    if (ctx_) whisper_free(ctx_);
+}
+
+Status WhisperRecognizer::load() {
+    if (ctx_) return std::nullopt;
+    silenceLibraryLog();
+    std::error_code ec;
+    if (options_.model.empty()) return TarnwickError{"no Whisper model is chosen."};
+    if (!std::filesystem::is_regular_file(options_.model, ec))
+        return TarnwickError{"the Whisper model " + options_.model.string() + " doesn't exist."};
+    if (auto checked = checkWhisperModel(options_.model); !checked)
+        return TarnwickError{"the Whisper model " + options_.model.string() + " " + checked.error().description()};
+    auto params = whisper_context_default_params();
+    params.use_gpu = false;
+    takeLastError();
+    const int64_t before = residentNow();
+    whisper_context* ctx = whisper_init_from_file_with_params(options_.model.c_str(), params);
+    if (!ctx) {
+        std::string why = takeLastError();
+        return TarnwickError{"the Whisper model " + options_.model.string() + " couldn't be loaded" +
+                             (why.empty() ? "." : " (" + why + ").") + " Download it again."};
+    }
+    residentBytes_ = std::max<int64_t>(0, residentNow() - before);
+    ctx_ = ctx;
+    if (whisper_is_multilingual(ctx_)) {
+        std::string language = options_.language.value_or("");
+        if (language.empty()) {
+            auto tag = userLocale();
+            language = tag ? tag->substr(0, tag->find('-')) : "en";
+        }
+        language_ = whisper_lang_id(language.c_str()) >= 0 ? language : "en";
+    } else {
+        language_ = "en";
+    }
+    auto tag = userLocale();
+    locale_ = tag && tag->rfind(language_, 0) == 0 ? *tag : (language_ == "en" ? "en-US" : language_);
+    return std::nullopt;
+}
+
+std::string WhisperRecognizer::locale() const { return locale_; }
+
+std::optional<AudioFormat> WhisperRecognizer::format() const {
+    if (!ctx_) return std::nullopt;
+    return AudioFormat{static_cast<double>(sampleRate), 1, SampleType::int16};
+}
+
+std::string WhisperRecognizer::modelType() const { return ctx_ ? whisper_model_type_readable(ctx_) : ""; }
+
+void WhisperRecognizer::begin(const std::vector<std::string>& vocabulary) {
+    interrupted_ = false;
+    segmenter_.reset();
+    sessionText_.clear();
+    // The user's words, spelled as they want them, steer the model toward those spellings.
+    vocabularyPrompt_.clear();
+    for (const auto& word : vocabulary) {
+        if (word.empty()) continue;
+        vocabularyPrompt_ += vocabularyPrompt_.empty() ? word : ", " + word;
+    }
+    if (!vocabularyPrompt_.empty()) vocabularyPrompt_ += ".";
+}
+
+std::string WhisperRecognizer::prompt() const {
+    std::string text = sessionText_;
+    if (text.size() > promptTextChars) {
+        size_t cut = text.find(' ', text.size() - promptTextChars);
+        text = cut == std::string::npos ? text.substr(text.size() - promptTextChars) : text.substr(cut);
+    }
+    if (vocabularyPrompt_.empty()) return text;
+    return text.empty() ? vocabularyPrompt_ : vocabularyPrompt_ + text;
+}
+
+void WhisperRecognizer::process(const int16_t* samples, size_t count, const Emit& emit) {
+    if (!ctx_) return;
+    const int threads = options_.threadsWhileSpeaking > 0 ? options_.threadsWhileSpeaking : std::max(1, cores() - 1);
+    for (const auto& segment : segmenter_.push(samples, count)) decode(segment, threads, emit);
+}
+
+void WhisperRecognizer::finish(const Emit& emit) {
+    if (!ctx_) return;
+    const int threads = options_.threadsAtEnd > 0 ? options_.threadsAtEnd : cores();
+    if (auto last = segmenter_.flush()) decode(*last, threads, emit);
+    segmenter_.reset();
+}
+
+void WhisperRecognizer::abort() { segmenter_.reset(); }
+
+void WhisperRecognizer::interrupt() { interrupted_ = true; }
+
+void WhisperRecognizer::decode(const SpeechSegmenter::Segment& segment, int threads, const Emit& emit) {
+    std::vector<float> audio = segment.samples;
+    if (audio.size() < minSamples) audio.resize(minSamples, 0.0f);
+    const double seconds = static_cast<double>(audio.size()) / sampleRate;
+
+    auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = threads;
+    params.no_context = true;  // the text so far comes in through the prompt below
+    params.no_timestamps = true;
+    params.single_segment = true;
+    params.print_special = params.print_progress = params.print_realtime = params.print_timestamps = false;
+    params.suppress_blank = true;
+    params.suppress_nst = true;
+    params.temperature = 0.0f;
+    // No retries at higher temperatures: each costs a whole decode while the user waits, and
+    // the token bound already stops runaway repetition.
+    params.temperature_inc = 0.0f;
+    params.language = language_.c_str();
+    // The stretch plus a little room, never less than the model handles well.
+    const int fullContext = whisper_model_n_audio_ctx(ctx_);
+    params.audio_ctx = std::min(fullContext, std::max(options_.minAudioContext,
+                                                      static_cast<int>(std::ceil(seconds * framesPerSecond)) + 16));
+    const std::string initialPrompt = prompt();
+    params.initial_prompt = initialPrompt.empty() ? nullptr : initialPrompt.c_str();
+
+    DecodeContext context{&interrupted_,
+                          static_cast<int>(std::ceil(std::max(1.0, seconds) * options_.maxTokensPerSecond)) + 4,
+                          whisper_token_eot(ctx_), whisper_n_vocab(ctx_)};
+    params.abort_callback = abortRequested;
+    params.abort_callback_user_data = &context;
+    params.encoder_begin_callback = encoderMayBegin;
+    params.encoder_begin_callback_user_data = &context;
+    params.logits_filter_callback = boundTokens;
+    params.logits_filter_callback_user_data = &context;
+
+    stats_.lastAudioContext = params.audio_ctx;
+    stats_.lastSeconds = seconds;
+    stats_.lastThreads = threads;
+    stats_.lastPrompt = initialPrompt;
+    ++stats_.decoded;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = whisper_full(ctx_, params, audio.data(), static_cast<int>(audio.size()));
+    stats_.decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (interrupted_) {
+        ++stats_.aborted;
+        return;
+    }
+    if (result != 0) return;  // nothing usable came of it; the next stretch goes on
+
+    std::string text;
+    const int n = whisper_full_n_segments(ctx_);
+    for (int i = 0; i < n; ++i)
+        if (const char* piece = whisper_full_get_segment_text(ctx_, i)) text += piece;
+    std::string spoken = spokenText(text);
+    if (spoken.empty()) {
+        ++stats_.silent;
+        return;
+    }
+    // Whisper starts a stretch with the space that joins it to the one before.
+    if (spoken.front() != ' ') spoken.insert(spoken.begin(), ' ');
+    sessionText_ += spoken;
+    emit(spoken, true);
+}
+
+}  // namespace tarnwick::speech
