@@ -278,7 +278,7 @@ TEST_F(EndToEnd, YourOwnModelEditsAndPolishesWithoutATarnwickAccount) {
     ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
     EXPECT_EQ(status()["message"], "Pasted \u00B7 polished by test-model");
     const std::string polished = std::string("Model: ") + phrases[0];
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE" + polished; }, 3)) << editor.contents();
+    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "HELLO THERE " + polished; }, 3)) << editor.contents();
 
     json history;
     spinUntil([&] {

@@ -50,7 +50,7 @@ TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
                                                "Hold Right Super", "—", "Hold Right Ctrl", "—", "Record your own shortcut…"}));
     TriggerPicker edit("Edit by voice", [this] { return store->editTrigger(); },
                        [this](Trigger t) { store->setEditTrigger(std::move(t)); }, Trigger::editPresets(), nullptr, {});
-    EXPECT_EQ(menuTitles(&edit), (QStringList{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space", "—", "Hold Fn",
+    EXPECT_EQ(menuTitles(&edit), (QStringList{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space", "—",
                                               "Hold Right Alt", "Hold Right Super", "—", "Record your own shortcut…"}));
     EXPECT_EQ(edit.button()->text(), "Alt+Shift+Space");
     EXPECT_EQ(picker->button()->width(), 210);
