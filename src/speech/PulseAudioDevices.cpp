@@ -3,6 +3,8 @@
 #include "speech/Audio.h"
 #include "speech/PulseAudioSource.h"
 
+#include "speech/PulseLoop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -26,21 +28,11 @@ struct PulseAudioDevices::Impl {
     std::unique_ptr<PulseAudioSource> meter;
     std::shared_ptr<std::atomic<bool>> meterLive;
 
-    struct Lock {
-        pa_threaded_mainloop* l;
-        explicit Lock(pa_threaded_mainloop* loop) : l(loop) { pa_threaded_mainloop_lock(l); }
-        ~Lock() { pa_threaded_mainloop_unlock(l); }
-    };
+    using Lock = pulse::LoopLock;
 
     template <typename Done>
     bool waitFor(Done done) {
-        for (int i = 0; i < waitSteps; ++i) {
-            if (done()) return true;
-            pa_threaded_mainloop_unlock(loop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pa_threaded_mainloop_lock(loop);
-        }
-        return done();
+        return pulse::waitUnlocked(loop, waitSteps, done);
     }
 
     void disconnect() {

@@ -1,5 +1,7 @@
 #include "speech/PulseAudioSource.h"
 
+#include "speech/PulseLoop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -32,22 +34,11 @@ struct PulseAudioSource::Impl {
     bool stopping = false;
     bool ended = false;
 
-    struct Lock {
-        pa_threaded_mainloop* l;
-        explicit Lock(pa_threaded_mainloop* loop) : l(loop) { pa_threaded_mainloop_lock(l); }
-        ~Lock() { pa_threaded_mainloop_unlock(l); }
-    };
+    using Lock = pulse::LoopLock;
 
-    // Called with the lock held; lets the client thread run meanwhile.
     template <typename Done>
     bool waitFor(Done done) {
-        for (int i = 0; i < waitSteps; ++i) {
-            if (done()) return true;
-            pa_threaded_mainloop_unlock(loop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pa_threaded_mainloop_lock(loop);
-        }
-        return done();
+        return pulse::waitUnlocked(loop, waitSteps, done);
     }
 
     void disconnect() {

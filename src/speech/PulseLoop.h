@@ -1,0 +1,35 @@
+#pragma once
+// How our PulseAudio clients share a threaded main loop with its own thread: every call into
+// the context holds the loop's lock, and waiting for an answer lets the loop run meanwhile.
+#include <pulse/thread-mainloop.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarnwick::speech::pulse {
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+// Called with the lock held. Bounded (steps × 5 ms): a server that stops answering is an
+// error, not a hang.
+template <typename Done>
+bool waitUnlocked(pa_threaded_mainloop* loop, int steps, Done done) {
+    for (int i = 0; i < steps; ++i) {
+        if (done()) return true;
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pa_threaded_mainloop_lock(loop);
+    }
+    return done();
+}
+
+}  // namespace tarnwick::speech::pulse
