@@ -1,5 +1,6 @@
 // A picture of Settings → AI filled in, under the test X server, for review.
 #include "AiFixture.h"
+#include "Screenshots.h"
 
 #include "windows/AiSection.h"
 #include "windows/SettingsView.h"
@@ -15,19 +16,9 @@
 namespace tarnwick::testing {
 namespace {
 
-const bool useX11 = [] {
-    if (std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-    return true;
-}();
-
 class AiScreenshot : public AiTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services";
-        ASSERT_TRUE(std::getenv("DISPLAY")) << "the test X server did not start";
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
-    }
+    void SetUp() override { screenshots::requireTestDesktop(); }
 };
 
 TEST_F(AiScreenshot, SettingsWithYourOwnModel) {
@@ -51,12 +42,7 @@ TEST_F(AiScreenshot, SettingsWithYourOwnModel) {
     section->testModel();
     ASSERT_TRUE(settle([&] { return section->statusText().contains("answered"); }));
 
-    view.show();
-    view.raise();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(150);
-    QString path = QString(TARNWICK_SCREENSHOT_DIR) + "/settings-ai.png";
-    ASSERT_TRUE(view.grab().save(path)) << path.toStdString();
+    screenshots::save(view, "settings-ai");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Pictures of every window under the test X server, written to <build>/screenshots for review.
+#include "Screenshots.h"
 #include "WindowsFixture.h"
 #include "windows/AccountSection.h"
 #include "windows/HistoryView.h"
@@ -25,28 +26,10 @@
 namespace tarnwick::testing {
 namespace {
 
-// Decided before the application exists: the real X server when there is one.
-const bool useX11 = [] {
-    if (std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-    return true;
-}();
-
 class ScreenshotTest : public WindowsTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services";
-        ASSERT_TRUE(std::getenv("DISPLAY")) << "the test X server did not start";
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
-    }
-    void save(QWidget& window, const QString& name) {
-        window.show();
-        window.raise();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(150);
-        QString path = QString(TARNWICK_SCREENSHOT_DIR) + "/" + name + ".png";
-        ASSERT_TRUE(window.grab().save(path)) << path.toStdString();
-    }
+    void SetUp() override { screenshots::requireTestDesktop(); }
+    void save(QWidget& window, const QString& name) { screenshots::save(window, name); }
     void fillStore() {
         store->setVocabulary({"Dalvenport", "Lanternhall", "Graceloom", "Habakkuk"});
         store->setAppTones({{"Slack", Tone::casual}, {"Thunderbird", Tone::polished}, {"Terminal", Tone::literal}});
