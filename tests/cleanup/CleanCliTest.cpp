@@ -1,34 +1,17 @@
 // The command-line contract of clean, scripture and expand, run as the real program.
-#include <gtest/gtest.h>
+#include "fakes/Program.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-void readAll(int fd, std::string& into) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<size_t>(n));
-    close(fd);
-}
+using Outcome = tarnwick::testing::ProgramRun;
 
 // The program sits beside this test program; TARNWICK_BIN_DIR says where when it is set.
 std::string programPath() {
@@ -41,49 +24,10 @@ std::string programPath() {
     return (error ? std::filesystem::path(".") : self.parent_path()).string() + "/tarnwick-cli";
 }
 
-Outcome cli(std::vector<std::string> args, const std::string& input = "") {
+Outcome cli(const std::vector<std::string>& args, const std::string& input = "") {
     // A program that exits without reading its input must not take the test down with it.
     signal(SIGPIPE, SIG_IGN);
-    std::string program = programPath();
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << program;
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    Outcome run;
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = write(in[1], input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(in[1]);
-    });
-    std::thread errors([&] { readAll(err[0], run.err); });
-    readAll(out[0], run.out);
-    writer.join();
-    errors.join();
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tarnwick::testing::runProgram(programPath(), args, input);
 }
 
 TEST(CleanCli, CleansArgumentsOrStandardInput) {
