@@ -224,6 +224,28 @@ TEST_F(InsertionX11, ALargeTargetSentInIncrementsIsReadWhole) {
     std::filesystem::remove(file);
 }
 
+TEST(X11ClipboardNames, TargetsAreNamedAsQtOffersThemBack) {
+    struct Row {
+        const char* name;
+        ClipboardSnapshot targets, expected;
+    };
+    const Row rows[] = {
+        {"UTF-8 text is text/plain, the other text targets go",
+         {{"TARGETS", "x"}, {"UTF8_STRING", "caf\xc3\xa9"}, {"STRING", "caf\xe9"}, {"TEXT", "caf\xe9"},
+          {"COMPOUND_TEXT", "c"}, {"text/html", "<b>caf\xc3\xa9</b>"}},
+         {{"TARGETS", "x"}, {"text/plain", "caf\xc3\xa9"}, {"text/html", "<b>caf\xc3\xa9</b>"}}},
+        {"Latin-1 text alone becomes UTF-8", {{"STRING", "caf\xe9"}}, {{"text/plain", "caf\xc3\xa9"}}},
+        {"an explicit text/plain is kept when there is no UTF8_STRING",
+         {{"text/plain", "words"}, {"STRING", "other"}}, {{"text/plain", "words"}}},
+        {"pixmaps are resources of the owner, not data", {{"PIXMAP", "1234"}, {"image/png", "png"}},
+         {{"image/png", "png"}}},
+        {"other targets keep their names and bytes",
+         {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}},
+         {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(asQtFormats(row.targets), row.expected) << row.name;
+}
+
 TEST_F(InsertionX11, TextBeforeTheCaretThroughAccessibility) {
     Editor editor("alpha beta gamma", 10, 10);
     ASSERT_TRUE(editor.ready() && editor.waitActive());

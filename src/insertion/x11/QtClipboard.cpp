@@ -35,7 +35,8 @@ ClipboardSnapshot QtClipboard::snapshot() {
     // and byte budget: Qt would wait for each type in turn, without a limit on size.
     auto* clipboard = QGuiApplication::clipboard();
     if (QGuiApplication::platformName() == "xcb" && !clipboard->ownsClipboard())
-        if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType)) return std::move(*read);
+        if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType))
+            return asQtFormats(std::move(*read));
     ClipboardSnapshot out;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data) return out;

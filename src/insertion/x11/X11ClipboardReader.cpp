@@ -189,4 +189,40 @@ std::optional<ClipboardSnapshot> readX11Clipboard(const X11ClipboardLimits& limi
     return out;
 }
 
+ClipboardSnapshot asQtFormats(ClipboardSnapshot snapshot) {
+    auto find = [&](const char* type) -> const std::string* {
+        for (auto& [t, bytes] : snapshot)
+            if (t == type) return &bytes;
+        return nullptr;
+    };
+    std::optional<std::string> text;
+    if (auto* utf8 = find("UTF8_STRING")) text = *utf8;
+    else if (auto* plain = find("text/plain")) text = *plain;
+    else if (auto* latin1 = find("STRING")) {
+        text.emplace();
+        for (unsigned char c : *latin1) {
+            if (c < 0x80) {
+                text->push_back(static_cast<char>(c));
+            } else {
+                text->push_back(static_cast<char>(0xC0 | (c >> 6)));
+                text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+    }
+    ClipboardSnapshot out;
+    bool textPlaced = false;
+    for (auto& [type, bytes] : snapshot) {
+        bool isText = type == "UTF8_STRING" || type == "STRING" || type == "TEXT" || type == "COMPOUND_TEXT" ||
+                      type == "text/plain";
+        if (isText) {
+            if (text && !textPlaced) out.emplace_back("text/plain", std::move(*text));
+            textPlaced = true;
+            continue;
+        }
+        if (type == "PIXMAP" || type == "BITMAP") continue;
+        out.emplace_back(std::move(type), std::move(bytes));
+    }
+    return out;
+}
+
 }  // namespace tarnwick

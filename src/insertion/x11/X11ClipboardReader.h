@@ -24,4 +24,10 @@ struct X11ClipboardLimits {
 std::optional<ClipboardSnapshot> readX11Clipboard(const X11ClipboardLimits& limits,
                                                   const std::function<bool(const std::string&)>& leaveOut);
 
+// The snapshot under the names Qt's X11 clipboard uses, so that Qt offers it back as it was:
+// the X text targets (UTF8_STRING, else STRING in Latin-1) become one "text/plain" in UTF-8,
+// the other text targets (TEXT, COMPOUND_TEXT) and window-system resources (PIXMAP, BITMAP)
+// are dropped, every other target keeps its name and bytes.
+ClipboardSnapshot asQtFormats(ClipboardSnapshot snapshot);
+
 }  // namespace tarnwick
