@@ -1,5 +1,7 @@
 #include "insertion/x11/X11ClipboardReader.h"
 
+#include "shortcuts/x11/X11Connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -73,7 +75,9 @@ Property take(Display* d, Window w, Atom property, size_t maxBytes) {
 std::optional<ClipboardSnapshot> readX11Clipboard(const X11ClipboardLimits& limits,
                                                   const std::function<bool(const std::string&)>& leaveOut) {
     const auto deadline = Clock::now() + limits.time;
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    // Errors an owner provokes (a target that does not exist in its list, a property gone
+    // meanwhile) are ours to ignore, never Xlib's reason to end the program.
+    std::unique_ptr<Display, void (*)(Display*)> display(x11::openDisplay(), x11::closeDisplay);
     if (!display) return std::nullopt;
     Display* d = display.get();
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
