@@ -98,17 +98,19 @@ std::string portalShortcutsNote(const PortalShortcuts& portal) {
 Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
     DesktopAdapters a;
     a.kind = DesktopKind::wayland;
+    const char* unknownWindow = "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't "
+                                "tell apps apart here: \"Everywhere else\" applies everywhere.";
     auto workspace = WaylandWorkspace::create();
     if (workspace) {
         a.workspace = workspace;
         a.runningApps = [workspace] { return workspace->runningApplications(); };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
+        if (!workspace->tracksFocus()) a.notes.styles = unknownWindow;  // it only lists the windows
     } else {
         a.workspace = std::make_shared<UnknownWorkspace>();
         a.runningApps = [] { return std::vector<std::string>{}; };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [] { return FocusedProcess{}; });
-        a.notes.styles = "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't tell apps "
-                         "apart here: \"Everywhere else\" applies everywhere.";
+        a.notes.styles = unknownWindow;
     }
     if (auto clipboard = WaylandClipboard::create()) a.clipboard = clipboard;
     else a.clipboard = std::make_shared<QtClipboard>();
@@ -161,7 +163,7 @@ Status chooseQtPlatform(DesktopKind kind) {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return std::nullopt;  // the user's choice
     // Without data-control the clipboard is only reachable through Qt, which on Wayland needs
     // the keyboard focus; through XWayland the compositor passes it on without.
-    bool dataControl = compositor && compositor->global("zwlr_data_control_manager_v1");
+    bool dataControl = compositor && WaylandClipboard::usable(compositor->globals());
     qputenv("QT_QPA_PLATFORM", !dataControl && xwayland ? "xcb" : "wayland");
     return std::nullopt;
 }

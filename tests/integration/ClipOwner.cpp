@@ -1,6 +1,8 @@
 // Owns the CLIPBOARD selection for the desktop tests, as another program would, offering
 // each given type with a file's bytes:
 //   tarnwick-test-clipowner [--on-input] TYPE=FILE...
+// A type given as TYPE=- is offered but never answered; TYPE=+N is N bytes made up. With
+// --when-all-asked no type is answered until every one has been asked for.
 // With --on-input it takes the selection only after reading a line. Prints "ready" once it
 // owns the selection; exits when another client takes it, or after
 // 60 s at the latest.
@@ -9,9 +11,11 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,20 +25,37 @@ int main(int argc, char** argv) {
     struct Offer {
         Atom atom;
         std::string bytes;
+        bool silent = false;  // never answered
     };
     std::vector<Offer> offers;
     bool onInput = false;
+    bool whenAllAsked = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--when-all-asked") {
+            whenAllAsked = true;
+            continue;
+        }
         if (arg == "--on-input") {
             onInput = true;
             continue;
         }
         auto eq = arg.find('=');
         if (eq == std::string::npos) return 2;
-        std::ifstream in(arg.substr(eq + 1), std::ios::binary);
-        offers.push_back({XInternAtom(d, arg.substr(0, eq).c_str(), False),
-                          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+        Atom atom = XInternAtom(d, arg.substr(0, eq).c_str(), False);
+        std::string what = arg.substr(eq + 1);
+        if (what == "-") {
+            offers.push_back({atom, "", true});
+            continue;
+        }
+        if (!what.empty() && what[0] == '+') {
+            std::string made(std::strtoull(what.c_str() + 1, nullptr, 10), '\0');
+            for (size_t i = 0; i < made.size(); ++i) made[i] = static_cast<char>((i % 65536) * 7 + 3);
+            offers.push_back({atom, std::move(made)});
+            continue;
+        }
+        std::ifstream in(what, std::ios::binary);
+        offers.push_back({atom, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
     }
     Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     Atom targets = XInternAtom(d, "TARGETS", False);
@@ -56,17 +77,7 @@ int main(int argc, char** argv) {
     std::puts("ready");
     std::fflush(stdout);
 
-    time_t end = time(nullptr) + 60;
-    while (time(nullptr) < end) {
-        if (!XPending(d)) {
-            pollfd fd{ConnectionNumber(d), POLLIN, 0};
-            poll(&fd, 1, 500);
-            continue;
-        }
-        XNextEvent(d, &ev);
-        if (ev.type == SelectionClear) return 0;
-        if (ev.type != SelectionRequest) continue;
-        auto& req = ev.xselectionrequest;
+    auto answer = [&](const XSelectionRequestEvent& req) {
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = req.requestor;
@@ -86,16 +97,46 @@ int main(int argc, char** argv) {
             XChangeProperty(d, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&t), 1);
             reply.xselection.property = property;
-        } else {
+        }
+        bool silent = false;
+        if (req.target != targets && req.target != timestamp) {
             for (auto& o : offers) {
                 if (o.atom != req.target) continue;
+                if (o.silent) {
+                    silent = true;
+                    break;
+                }
                 XChangeProperty(d, req.requestor, property, o.atom, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(o.bytes.data()), static_cast<int>(o.bytes.size()));
                 reply.xselection.property = property;
             }
         }
+        if (silent) return;
         XSendEvent(d, req.requestor, False, 0, &reply);
         XFlush(d);
+    };
+    std::vector<XSelectionRequestEvent> held;
+    std::set<Atom> asked;
+    time_t end = time(nullptr) + 60;
+    while (time(nullptr) < end) {
+        if (!XPending(d)) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 500);
+            continue;
+        }
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionClear) return 0;
+        if (ev.type != SelectionRequest) continue;
+        auto& req = ev.xselectionrequest;
+        if (!whenAllAsked || req.target == targets || req.target == timestamp) {
+            answer(req);
+            continue;
+        }
+        held.push_back(req);
+        asked.insert(req.target);
+        if (asked.size() < offers.size()) continue;
+        for (auto& r : held) answer(r);
+        held.clear();
     }
     return 0;
 }

@@ -167,14 +167,27 @@ const ClipboardSnapshot foreignContents = {
     {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
 };
 
+// What the owner serves for a type given as "+N": N bytes of a fixed pattern.
+std::string madeUp(size_t size) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i % 65536) * 7 + 3);
+    return out;
+}
+
+bool isMadeUp(const std::string& bytes) {
+    return bytes.size() > 1 && bytes[0] == '+' && bytes.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// A type given as "-" is never answered, as "+N" answered with madeUp(N).
 class ClipOwner {
 public:
-    explicit ClipOwner(const ClipboardSnapshot& offers) {
+    explicit ClipOwner(const ClipboardSnapshot& offers, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = {std::string(TARNWICK_BIN_DIR) + "/tarnwick-test-wl-clipowner"};
+        argv.insert(argv.end(), options.begin(), options.end());
         int n = 0;
         for (auto& [type, bytes] : offers) {
-            if (bytes == "-") {  // never answered
-                argv.push_back(type + "=-");
+            if (bytes == "-" || isMadeUp(bytes)) {
+                argv.push_back(type + "=" + bytes);
                 continue;
             }
             auto file = tempDir() / ("offer-" + std::to_string(++n));
@@ -306,13 +319,122 @@ TEST(WaylandClipboard, PrimarySelectionIsReadForTerminals) {
 TEST(WaylandClipboard, ATypeThatNeverArrivesOrIsTooBigIsLeftOutAndTheRestKept) {
     TARNWICK_REQUIRE_WAYLAND();
     WaylandClipboardLimits limits;
-    limits.perType = 3s;  // generous: only the unanswered type waits it out
-    limits.maxBytes = 16;
+    limits.time = 3s;  // generous: only the unanswered type waits it out
+    limits.bytes = 16;
     auto clipboard = WaylandClipboard::create(waylandDisplay(), limits);
     ASSERT_TRUE(clipboard);
     ClipOwner owner({{"text/plain", "short"}, {"image/png", std::string(64, 'x')}, {"text/html", "-"}});
     ASSERT_TRUE(owner.ready());
     EXPECT_EQ(clipboard->snapshot(), (ClipboardSnapshot{{"text/plain", "short"}}));
+}
+
+size_t keptBytes(const ClipboardSnapshot& snapshot) {
+    size_t n = 0;
+    for (auto& [type, bytes] : snapshot) n += bytes.size();
+    return n;
+}
+
+// Figures of this process's memory from /proc, in MB: "VmRSS", "VmHWM" (the peak since reset).
+double memoryMb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return -1;
+}
+
+TEST(WaylandClipboardBudget, AnOwnerStallingOnManyTypesCostsTheTimeOnceAndWhatItAnswersIsKept) {
+    TARNWICK_REQUIRE_WAYLAND();
+    WaylandClipboardLimits limits;
+    limits.time = 1s;
+    auto clipboard = WaylandClipboard::create(waylandDisplay(), limits);
+    ASSERT_TRUE(clipboard);
+    ClipboardSnapshot offers = {{"text/plain", "the user's own words"}};
+    for (int i = 0; i < 20; ++i) offers.emplace_back("application/x-stalled-" + std::to_string(i), "-");
+    // It answers only once it has been asked for every type: a snapshot that asks for one type
+    // at a time, waiting for each, gets nothing from it (and waits once per type).
+    ClipOwner owner(offers, {"--when-all-asked"});
+    ASSERT_TRUE(owner.ready());
+    auto start = std::chrono::steady_clock::now();
+    auto saved = clipboard->snapshot();
+    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stalling owner, 1 answered and 20 silent types: the snapshot held its caller %.0f ms "
+                "(time budget %lld ms)\n",
+                took, static_cast<long long>(limits.time.count()));
+    EXPECT_EQ(saved, (ClipboardSnapshot{{"text/plain", "the user's own words"}}));
+}
+
+TEST(WaylandClipboardBudget, TheBytesOfAllTypesTogetherStayWithinTheBudget) {
+    TARNWICK_REQUIRE_WAYLAND();
+    const std::string words = "the user's own words";
+    struct Row {
+        const char* name;
+        size_t budget;
+        ClipboardSnapshot offers;
+        size_t expectedTypes;  // how many are kept
+    };
+    const Row rows[] = {
+        {"four large images over the budget: the text and one image fit", 8u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"image/bmp", "+6291456"}, {"image/tiff", "+6291456"},
+          {"image/jpeg", "+6291456"}},
+         2},
+        {"a single type bigger than the budget is left out", 1u << 20,
+         {{"text/plain", words}, {"image/png", "+3145728"}}, 1},
+        {"everything within the budget is kept", 16u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}}, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WaylandClipboardLimits limits;
+        limits.time = 10s;  // generous: only bytes are limited here
+        limits.bytes = row.budget;
+        auto clipboard = WaylandClipboard::create(waylandDisplay(), limits);
+        ASSERT_TRUE(clipboard);
+        ClipOwner owner(row.offers);
+        ASSERT_TRUE(owner.ready());
+        auto saved = clipboard->snapshot();
+        EXPECT_LE(keptBytes(saved), row.budget);
+        EXPECT_EQ(saved.size(), row.expectedTypes);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(saved.front(), (std::pair<std::string, std::string>{"text/plain", words})) << "text is kept first";
+        // Whatever is kept is whole: byte-identical to what the owner offered.
+        for (auto& [type, bytes] : saved) {
+            auto offered = std::find_if(row.offers.begin(), row.offers.end(), [&](auto& o) { return o.first == type; });
+            ASSERT_NE(offered, row.offers.end()) << type;
+            auto expected = isMadeUp(offered->second) ? madeUp(std::stoull(offered->second.substr(1))) : offered->second;
+            EXPECT_TRUE(bytes == expected) << type << ": " << bytes.size() << " bytes";
+        }
+    }
+}
+
+// Prints figures; the limits are the defaults.
+TEST(WaylandClipboardBudget, MemoryOfASnapshotOfEightHugeTypes) {
+    TARNWICK_REQUIRE_WAYLAND();
+    auto clipboard = WaylandClipboard::create(waylandDisplay());
+    ASSERT_TRUE(clipboard);
+    ClipboardSnapshot offers = {{"text/plain", "the user's own words"}};
+    for (int i = 0; i < 8; ++i) offers.emplace_back("image/x-huge-" + std::to_string(i), "+62914560");
+    auto owner = std::make_unique<ClipOwner>(offers);
+    ASSERT_TRUE(owner->ready());
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
+    double before = memoryMb("VmRSS");
+    auto start = std::chrono::steady_clock::now();
+    auto saved = clipboard->snapshot();
+    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("8 types x 60 MB: kept %zu types, %.1f MB in %.0f ms; resident %.0f MB before, %.0f MB after, "
+                "peak %.0f MB\n",
+                saved.size(), keptBytes(saved) / 1048576.0, took, before, memoryMb("VmRSS"), memoryMb("VmHWM"));
+    clipboard->restore(saved);
+    owner.reset();
+    saved.clear();
+    saved.shrink_to_fit();
+    // Another client's copy ends our offer, and with it the copy of the bytes served from.
+    uint64_t count = clipboard->changeCount();
+    ASSERT_TRUE(copy("'copied elsewhere'"));
+    EXPECT_TRUE(waitFor([&] { return clipboard->changeCount() != count; }));
+    clipboard->text();  // a round trip: the offer's end has been handled
+    std::printf("after the snapshot was put back and replaced: resident %.0f MB (peak %.0f MB)\n",
+                memoryMb("VmRSS"), memoryMb("VmHWM"));
 }
 
 TEST(WaylandKeystrokes, TheFirstKeyAndChordsReachTheFocusedEditor) {
@@ -519,8 +641,7 @@ TEST(WaylandAdapters, ACompositorWithoutTheProtocolsGivesNoAdapter) {
     ASSERT_TRUE(bare.ok());
     auto connection = WaylandConnection::connect(bare.socket());
     ASSERT_TRUE(connection) << "it is a working compositor";
-    EXPECT_EQ(WaylandConnection::missing(connection->globals(), WaylandClipboard::requiredGlobals()),
-              std::vector<std::string>{"zwlr_data_control_manager_v1"});
+    EXPECT_FALSE(WaylandClipboard::usable(connection->globals())) << "a seat but no data-control";
     EXPECT_FALSE(WaylandClipboard::create(bare.socket()));
     EXPECT_FALSE(WaylandKeystrokes::create(bare.socket()));
     EXPECT_FALSE(WaylandWorkspace::create(bare.socket()));

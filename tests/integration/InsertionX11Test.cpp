@@ -1,6 +1,7 @@
 #include "Desktop.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/x11/QtClipboard.h"
+#include "insertion/x11/X11ClipboardReader.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/x11/X11Keystrokes.h"
 #include "insertion/x11/X11Workspace.h"
@@ -26,14 +27,32 @@ const std::vector<std::pair<std::string, std::string>> foreignContents = {
     {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
 };
 
+// What the owner serves for a type given as "+N": N bytes of a fixed pattern.
+std::string madeUp(size_t size) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i % 65536) * 7 + 3);
+    return out;
+}
+
+bool isMadeUp(const std::string& bytes) {
+    return bytes.size() > 1 && bytes[0] == '+' && bytes.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 class ClipOwner {
 public:
-    // Takes the clipboard at once, or only when take() is called.
-    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false) {
+    // Takes the clipboard at once, or only when take() is called. With `whenAllAsked` it
+    // answers nothing until it has been asked for every type.
+    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false,
+                       bool whenAllAsked = false) {
         QStringList args;
         if (later) args << "--on-input";
+        if (whenAllAsked) args << "--when-all-asked";
         int n = 0;
         for (auto& [type, bytes] : offers) {
+            if (bytes == "-" || isMadeUp(bytes)) {  // never answered, or N bytes made up
+                args << QString::fromStdString(type + "=" + bytes);
+                continue;
+            }
             auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
             std::ofstream(file, std::ios::binary) << bytes;
             args << QString::fromStdString(type + "=" + file.string());
@@ -131,6 +150,100 @@ TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
     EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Hello dictated words — ünïcode"; }))
         << editor.contents();
     expectForeignContentsBack();
+}
+
+TEST_F(InsertionX11, AnOwnerStallingOnManyTargetsCostsTheTimeOnceAndWhatItAnswersIsKept) {
+    std::vector<std::pair<std::string, std::string>> offers = {{"text/plain", "the user's own words"}};
+    for (int i = 0; i < 20; ++i) offers.emplace_back("application/x-stalled-" + std::to_string(i), "-");
+    // It answers only once it has been asked for every type: a snapshot that asks for one type
+    // at a time, waiting for each, gets nothing from it (and waits once per type).
+    ClipOwner owner(offers, false, true);
+    ASSERT_TRUE(owner.ready());
+    auto start = std::chrono::steady_clock::now();
+    auto saved = clipboard->snapshot();
+    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stalling X11 owner, 1 answered and 20 silent targets: the snapshot held the main thread %.0f ms "
+                "(time budget %lld ms)\n",
+                took, static_cast<long long>(X11ClipboardLimits{}.time.count()));
+    EXPECT_EQ(saved, (ClipboardSnapshot{{"text/plain", "the user's own words"}}));
+}
+
+TEST_F(InsertionX11, TheBytesOfAllTargetsTogetherStayWithinTheBudget) {
+    const std::string words = "the user's own words";
+    struct Row {
+        const char* name;
+        size_t budget;
+        std::vector<std::pair<std::string, std::string>> offers;
+        size_t expectedTypes;
+    };
+    const Row rows[] = {
+        {"four large images over the budget: the text and one image fit", 8u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"image/bmp", "+6291456"}, {"image/tiff", "+6291456"},
+          {"image/jpeg", "+6291456"}},
+         2},
+        {"a single target bigger than the budget is left out", 1u << 20,
+         {{"text/plain", words}, {"image/png", "+3145728"}}, 1},
+        {"everything within the budget is kept", 16u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}}, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipOwner owner(row.offers);
+        ASSERT_TRUE(owner.ready());
+        X11ClipboardLimits limits;
+        limits.time = std::chrono::seconds(10);  // generous: only bytes are limited here
+        limits.bytes = row.budget;
+        auto saved = readX11Clipboard(limits, &QtClipboard::isSyntheticType);
+        ASSERT_TRUE(saved);
+        size_t kept = 0;
+        for (auto& [type, bytes] : *saved) kept += bytes.size();
+        EXPECT_LE(kept, row.budget);
+        EXPECT_EQ(saved->size(), row.expectedTypes);
+        ASSERT_FALSE(saved->empty());
+        EXPECT_EQ(saved->front(), (std::pair<std::string, std::string>{"text/plain", words})) << "text is kept first";
+        for (auto& [type, bytes] : *saved) {
+            auto offered = std::find_if(row.offers.begin(), row.offers.end(), [&](auto& o) { return o.first == type; });
+            ASSERT_NE(offered, row.offers.end()) << type;
+            auto expected = isMadeUp(offered->second) ? madeUp(std::stoull(offered->second.substr(1))) : offered->second;
+            EXPECT_TRUE(bytes == expected) << type << ": " << bytes.size() << " bytes";
+        }
+    }
+}
+
+TEST_F(InsertionX11, ALargeTargetSentInIncrementsIsReadWhole) {
+    // xclip sends what does not fit in one request in increments (INCR).
+    auto file = tempDir() / ("incremental-" + std::to_string(getpid()));
+    const std::string bytes = madeUp(20u << 20);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(run("xclip -selection clipboard -t image/png -i '" + file.string() + "' >/dev/null 2>&1 </dev/null"));
+    auto saved = readX11Clipboard(X11ClipboardLimits{.time = std::chrono::seconds(10)}, &QtClipboard::isSyntheticType);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ(saved->front().first, "image/png");
+    EXPECT_TRUE(saved->front().second == bytes) << saved->front().second.size() << " bytes";
+    std::filesystem::remove(file);
+}
+
+TEST(X11ClipboardNames, TargetsAreNamedAsQtOffersThemBack) {
+    struct Row {
+        const char* name;
+        ClipboardSnapshot targets, expected;
+    };
+    const Row rows[] = {
+        {"UTF-8 text is text/plain, the other text targets go",
+         {{"TARGETS", "x"}, {"UTF8_STRING", "caf\xc3\xa9"}, {"STRING", "caf\xe9"}, {"TEXT", "caf\xe9"},
+          {"COMPOUND_TEXT", "c"}, {"text/html", "<b>caf\xc3\xa9</b>"}},
+         {{"TARGETS", "x"}, {"text/plain", "caf\xc3\xa9"}, {"text/html", "<b>caf\xc3\xa9</b>"}}},
+        {"Latin-1 text alone becomes UTF-8", {{"STRING", "caf\xe9"}}, {{"text/plain", "caf\xc3\xa9"}}},
+        {"an explicit text/plain is kept when there is no UTF8_STRING",
+         {{"text/plain", "words"}, {"STRING", "other"}}, {{"text/plain", "words"}}},
+        {"pixmaps are resources of the owner, not data", {{"PIXMAP", "1234"}, {"image/png", "png"}},
+         {{"image/png", "png"}}},
+        {"other targets keep their names and bytes",
+         {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}},
+         {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(asQtFormats(row.targets), row.expected) << row.name;
 }
 
 TEST_F(InsertionX11, TextBeforeTheCaretThroughAccessibility) {

@@ -2,6 +2,7 @@
 
 #include "platform/wayland/WaylandConnection.h"
 
+#include "ext-foreign-toplevel-list-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -14,7 +15,8 @@ namespace tarnwick {
 
 struct WaylandWorkspace::Toplevel {
     WaylandWorkspace* owner = nullptr;
-    zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+    zwlr_foreign_toplevel_handle_v1* handle = nullptr;     // from the wlroots manager
+    ext_foreign_toplevel_handle_v1* listed = nullptr;     // or from the ext list
     uint64_t id = 0;
     // What the compositor last completed with "done", and what it is sending now.
     std::string appId, title;
@@ -91,6 +93,43 @@ struct WaylandWorkspaceEvents {
         self->manager_ = nullptr;
     }
     static constexpr zwlr_foreign_toplevel_manager_v1_listener managerListener = {&toplevel, &finished};
+
+    // The ext list: the same names and titles, without state.
+    static void listedClosed(void* data, ext_foreign_toplevel_handle_v1* handle) {
+        auto* t = of(data);
+        {
+            std::lock_guard lock(t->owner->mutex_);
+            std::erase(t->owner->toplevels_, t);
+        }
+        ext_foreign_toplevel_handle_v1_destroy(handle);
+        delete t;
+    }
+    static void listedDone(void* data, ext_foreign_toplevel_handle_v1*) { done(data, nullptr); }
+    static void listedTitle(void* data, ext_foreign_toplevel_handle_v1*, const char* text) { title(data, nullptr, text); }
+    static void listedAppId(void* data, ext_foreign_toplevel_handle_v1*, const char* id) { appId(data, nullptr, id); }
+    static void listedIdentifier(void*, ext_foreign_toplevel_handle_v1*, const char*) {}
+    static constexpr ext_foreign_toplevel_handle_v1_listener listedListener = {
+        &listedClosed, &listedDone, &listedTitle, &listedAppId, &listedIdentifier};
+
+    static void listedToplevel(void* data, ext_foreign_toplevel_list_v1*, ext_foreign_toplevel_handle_v1* handle) {
+        auto* self = static_cast<WaylandWorkspace*>(data);
+        auto* t = new Toplevel;
+        t->owner = self;
+        t->listed = handle;
+        {
+            std::lock_guard lock(self->mutex_);
+            t->id = self->nextId_++;
+            self->toplevels_.push_back(t);
+        }
+        ext_foreign_toplevel_handle_v1_add_listener(handle, &listedListener, t);
+    }
+    static void listFinished(void* data, ext_foreign_toplevel_list_v1* list) {
+        auto* self = static_cast<WaylandWorkspace*>(data);
+        ext_foreign_toplevel_list_v1_destroy(list);
+        std::lock_guard lock(self->mutex_);
+        self->list_ = nullptr;
+    }
+    static constexpr ext_foreign_toplevel_list_v1_listener listListener = {&listedToplevel, &listFinished};
 };
 
 bool ToplevelInfo::terminal() const { return (entry && entry->terminal) || isTerminalClass(appId); }
@@ -108,24 +147,34 @@ RunningApp ToplevelInfo::app(const std::string& ownBundleIdentifier) const {
     return app;
 }
 
-const std::vector<std::string>& WaylandWorkspace::requiredGlobals() {
-    static const std::vector<std::string> names = {"zwlr_foreign_toplevel_manager_v1"};
+const std::vector<std::string>& WaylandWorkspace::toplevelGlobals() {
+    static const std::vector<std::string> names = {zwlr_foreign_toplevel_manager_v1_interface.name,
+                                                   ext_foreign_toplevel_list_v1_interface.name};
     return names;
 }
 
 std::shared_ptr<WaylandWorkspace> WaylandWorkspace::create(const std::string& display, std::string ownAppId,
                                                            std::shared_ptr<DesktopEntries> entries) {
     auto connection = WaylandConnection::connect(display);
-    if (!connection || !WaylandConnection::missing(connection->globals(), requiredGlobals()).empty()) return nullptr;
+    if (!connection) return nullptr;
+    auto& offered = toplevelGlobals();
+    if (WaylandConnection::missing(connection->globals(), offered).size() == offered.size()) return nullptr;
     if (!entries) entries = std::make_shared<DesktopEntries>(DesktopEntries::standardFolders());
     std::shared_ptr<WaylandWorkspace> self(
         new WaylandWorkspace(std::move(connection), std::move(ownAppId), std::move(entries)));
     auto& c = *self->connection_;
     // Without a seat the windows are still listed; only activation is not possible.
     self->seat_ = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
+    // The wlroots manager says which window is active and activates them; the ext list only
+    // names them, and is used where the other is not offered.
     self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
-    zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &WaylandWorkspaceEvents::managerListener, self.get());
+    if (self->manager_)
+        zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &WaylandWorkspaceEvents::managerListener,
+                                                      self.get());
+    else if ((self->list_ = static_cast<ext_foreign_toplevel_list_v1*>(c.bind(&ext_foreign_toplevel_list_v1_interface, 1))))
+        ext_foreign_toplevel_list_v1_add_listener(self->list_, &WaylandWorkspaceEvents::listListener, self.get());
+    self->tracksFocus_ = self->manager_ != nullptr;
     // The windows, then what each of them is.
     if (!c.roundtrip() || !c.roundtrip()) return nullptr;
     c.start();
@@ -140,11 +189,13 @@ WaylandWorkspace::~WaylandWorkspace() {
     connection_->call([this] {
         std::lock_guard lock(mutex_);
         for (auto* t : toplevels_) {
-            zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+            if (t->handle) zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+            if (t->listed) ext_foreign_toplevel_handle_v1_destroy(t->listed);
             delete t;
         }
         toplevels_.clear();
         if (manager_) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
+        if (list_) ext_foreign_toplevel_list_v1_destroy(list_);
         if (seat_) wl_seat_destroy(seat_);
     });
     connection_.reset();
@@ -191,6 +242,8 @@ std::optional<RunningApp> WaylandWorkspace::frontmostApplication() {
 }
 
 std::optional<FocusedProcess> WaylandWorkspace::focusedProcess() {
+    // Not knowing the window is no reason to give up: accessibility finds the active one itself.
+    if (!tracksFocus_) return FocusedProcess{};
     auto info = activeWindow();
     if (!info) return std::nullopt;
     return FocusedProcess{0, info->terminal()};
@@ -202,7 +255,7 @@ void WaylandWorkspace::activate(const RunningApp& app) {
     connection_->call([&] {
         std::lock_guard lock(mutex_);
         for (auto* t : toplevels_)
-            if (t->id == id) zwlr_foreign_toplevel_handle_v1_activate(t->handle, seat_);
+            if (t->id == id && t->handle) zwlr_foreign_toplevel_handle_v1_activate(t->handle, seat_);
     });
 }
 

@@ -3,6 +3,10 @@
 // activated toplevel's app_id, mapped to its desktop entry as on X11 (app_id is most often the
 // desktop file id). Activation is asked of the compositor the same way. Wayland does not tell
 // which process owns a window, so the focused process is reported with pid 0.
+// Where only the ext foreign-toplevel list is offered, the windows and their applications are
+// known (the names of the applications open), but not which one is active, and none can be
+// activated: there is then no frontmost application, and the focused process is left to
+// accessibility to find.
 #include "engine/Services.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
@@ -17,6 +21,7 @@
 
 struct wl_seat;
 struct zwlr_foreign_toplevel_manager_v1;
+struct ext_foreign_toplevel_list_v1;
 
 namespace tarnwick {
 
@@ -34,10 +39,14 @@ struct ToplevelInfo {
 class WaylandWorkspace : public Workspace {
 public:
     // Null when there is no compositor at `display` (WAYLAND_DISPLAY when empty) or it does
-    // not list toplevels. `ownAppId` is this program's app_id, and its bundle identifier.
+    // not list toplevels (by either protocol). `ownAppId` is this program's app_id, and its
+    // bundle identifier.
     static std::shared_ptr<WaylandWorkspace> create(const std::string& display = {}, std::string ownAppId = "tarnwick",
                                                     std::shared_ptr<DesktopEntries> entries = nullptr);
-    static const std::vector<std::string>& requiredGlobals();
+    // The protocols that list toplevels, the one preferred first; one of them is needed.
+    static const std::vector<std::string>& toplevelGlobals();
+    // Whether the compositor says which window is active (and lets us activate one).
+    bool tracksFocus() const { return tracksFocus_; }
     ~WaylandWorkspace() override;
 
     std::optional<RunningApp> frontmostApplication() override;
@@ -67,6 +76,8 @@ private:
     std::chrono::steady_clock::time_point lastReload_ = std::chrono::steady_clock::now();
     wl_seat* seat_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
+    ext_foreign_toplevel_list_v1* list_ = nullptr;
+    bool tracksFocus_ = false;
 
     std::mutex mutex_;
     std::vector<Toplevel*> toplevels_;  // in the order they were announced

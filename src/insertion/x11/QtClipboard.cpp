@@ -1,5 +1,7 @@
 #include "insertion/x11/QtClipboard.h"
 
+#include "insertion/x11/X11ClipboardReader.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -29,6 +31,12 @@ bool QtClipboard::isSyntheticType(const std::string& type) {
 }
 
 ClipboardSnapshot QtClipboard::snapshot() {
+    // Another program's clipboard on X11 is read on a connection of our own, within one time
+    // and byte budget: Qt would wait for each type in turn, without a limit on size.
+    auto* clipboard = QGuiApplication::clipboard();
+    if (QGuiApplication::platformName() == "xcb" && !clipboard->ownsClipboard())
+        if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType))
+            return asQtFormats(std::move(*read));
     ClipboardSnapshot out;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data) return out;
