@@ -157,7 +157,11 @@ std::optional<std::string> WaylandClipboard::read(bool primary, const std::strin
     return readAll(fds[0], limits_.perType, limits_.maxBytes);
 }
 
-ClipboardSnapshot WaylandClipboard::snapshot() {
+ClipboardSnapshot WaylandClipboard::snapshot() { return snapshotOf(false); }
+
+ClipboardSnapshot WaylandClipboard::primarySnapshot() { return snapshotOf(true); }
+
+ClipboardSnapshot WaylandClipboard::snapshotOf(bool primary) {
     connection_->sync();
     // Should the owner change while its types are read, start over with the new one.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -165,22 +169,22 @@ ClipboardSnapshot WaylandClipboard::snapshot() {
         uint64_t generation;
         {
             std::lock_guard lock(mutex_);
-            if (!selection_) return {};
-            types = selectionTypes_;
-            generation = count_;
+            if (!(primary ? primary_ : selection_)) return {};
+            types = primary ? primaryTypes_ : selectionTypes_;
+            generation = primary ? primaryCount_ : count_;
         }
         ClipboardSnapshot out;
         for (auto& type : types) {
             // A type that does not arrive in time, or is too big to keep, is left out.
-            if (auto bytes = read(false, type, generation)) out.emplace_back(type, std::move(*bytes));
+            if (auto bytes = read(primary, type, generation)) out.emplace_back(type, std::move(*bytes));
         }
         std::lock_guard lock(mutex_);
-        if (count_ == generation) return out;
+        if ((primary ? primaryCount_ : count_) == generation) return out;
     }
     return {};
 }
 
-void WaylandClipboard::own(const ClipboardSnapshot& items) {
+void WaylandClipboard::own(const ClipboardSnapshot& items, bool primary) {
     auto* source = new Source;
     source->owner = this;
     std::vector<std::string> order;
@@ -191,13 +195,15 @@ void WaylandClipboard::own(const ClipboardSnapshot& items) {
         std::lock_guard lock(mutex_);
         if (!device_) return;
         if (order.empty()) {
-            zwlr_data_control_device_v1_set_selection(device_, nullptr);
+            if (primary) zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
+            else zwlr_data_control_device_v1_set_selection(device_, nullptr);
             return;
         }
         source->proxy = zwlr_data_control_manager_v1_create_data_source(manager_);
         zwlr_data_control_source_v1_add_listener(source->proxy, &WaylandClipboardEvents::sourceListener, source);
         for (auto& type : order) zwlr_data_control_source_v1_offer(source->proxy, type.c_str());
-        zwlr_data_control_device_v1_set_selection(device_, source->proxy);
+        if (primary) zwlr_data_control_device_v1_set_primary_selection(device_, source->proxy);
+        else zwlr_data_control_device_v1_set_selection(device_, source->proxy);
         sources_.insert(source);
         owned = true;
     });
@@ -216,6 +222,20 @@ void WaylandClipboard::writeText(const std::string& text, bool transient) {
         items.emplace_back(passwordManagerHintType, "secret");
     }
     own(items);
+}
+
+void WaylandClipboard::restorePrimary(const ClipboardSnapshot& items) { own(items, true); }
+
+void WaylandClipboard::writePrimaryText(const std::string& text) {
+    ClipboardSnapshot items;
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) items.emplace_back(type, text);
+    own(items, true);
+}
+
+uint64_t WaylandClipboard::primaryChangeCount() {
+    connection_->sync();
+    std::lock_guard lock(mutex_);
+    return primaryCount_;
 }
 
 uint64_t WaylandClipboard::changeCount() {

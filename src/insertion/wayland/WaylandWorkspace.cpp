@@ -193,7 +193,9 @@ std::optional<RunningApp> WaylandWorkspace::frontmostApplication() {
 std::optional<FocusedProcess> WaylandWorkspace::focusedProcess() {
     auto info = activeWindow();
     if (!info) return std::nullopt;
-    return FocusedProcess{0, info->terminal()};
+    FocusedProcess focused{0, info->terminal(), {info->appId}, std::to_string(info->id)};
+    if (info->entry) focused.names.push_back(info->entry->id);
+    return focused;
 }
 
 void WaylandWorkspace::activate(const RunningApp& app) {
