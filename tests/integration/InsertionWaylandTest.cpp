@@ -538,3 +538,73 @@ TEST(AtspiSelection, CanBeReleasedAsSoonAsItHasAnswered) {
         selection.reset();
     }
 }
+
+namespace {
+
+// A terminal emulator on the compositor running a shell command, which gets the file it writes
+// to as $OUT and creates $READY once it runs; killed when dropped.
+class WaylandTerminal {
+public:
+    WaylandTerminal(const std::string& program, const std::string& command) {
+        static int count = 0;
+        out_ = tempDir() / ("terminal-" + std::to_string(++count) + ".out");
+        ready_ = tempDir() / ("terminal-" + std::to_string(count) + ".ready");
+        std::filesystem::remove(out_);
+        std::filesystem::remove(ready_);
+        auto env = waylandEnv();
+        env["OUT"] = out_.string();
+        env["READY"] = ready_.string();
+        process_ = std::make_unique<Process>(std::vector<std::string>{program, "-e", "sh", "-c", command}, env);
+    }
+    bool waitReady(WaylandWorkspace& workspace, const std::string& appId) {
+        return waitFor([&] {
+            auto w = workspace.activeWindow();
+            return std::filesystem::exists(ready_) && w && w->appId == appId;
+        });
+    }
+    std::string output() const {
+        std::ifstream in(out_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::unique_ptr<Process> process_;
+    std::filesystem::path out_, ready_;
+};
+
+}  // namespace
+
+// foot's row of the paste table, on the compositor: the text arrives whole (no control
+// character), the user's clipboard comes back, and with no way to watch the keyboard here the
+// exact-words swap erases nothing.
+TEST(WaylandTerminals, FootGetsTheTextAndTheSwapErasesNothingItCantVouchFor) {
+    TARNWICK_REQUIRE_WAYLAND();
+    if (!run("sh -c 'command -v foot'")) GTEST_SKIP() << "foot is not installed";
+    auto clipboard = WaylandClipboard::create(waylandDisplay());
+    auto keys = WaylandKeystrokes::create(waylandDisplay());
+    auto workspace = WaylandWorkspace::create(waylandDisplay());
+    ASSERT_TRUE(clipboard && keys && workspace);
+    ASSERT_TRUE(copy("--type text/plain \"the user's copy\""));
+    WaylandTerminal terminal("/usr/bin/foot", "stty raw -echo; : >\"$READY\"; exec cat >\"$OUT\"");
+    ASSERT_TRUE(terminal.waitReady(*workspace, "foot"));
+
+    ManualQueue queue;
+    auto accessibility = std::make_shared<AtspiAccessibility>(queue, [&] { return workspace->focusedProcess(); });
+    ASSERT_TRUE(accessibility->focusedIsTerminal());
+    auto inserter = ClipboardInserter::create(queue, clipboard, keys, accessibility);
+    bool finished = false;
+    const std::string text = "git commit -m 'Fix the build' \u00FCber";
+    inserter->paste(text, [&] { finished = true; });
+    queue.advance(InserterTiming{}.beforeChord);
+    EXPECT_TRUE(waitFor([&] { return terminal.output() == text; }, 10s)) << terminal.output();
+    queue.advance(InserterTiming{}.beforeRestore);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(terminal.output().find('\x16'), std::string::npos);
+    EXPECT_EQ(inserter->lastPaste().pasteWith, "");
+    EXPECT_EQ(pasted("text/plain"), "the user's copy");
+
+    auto refusal = inserter->undoPaste(text);
+    ASSERT_TRUE(refusal.has_value());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(terminal.output(), text) << "no BackSpace reached the terminal";
+}
