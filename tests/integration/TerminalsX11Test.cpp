@@ -53,12 +53,15 @@ public:
     }
     // Waits until its shell runs and its window is the active one.
     bool waitReady(X11Workspace& workspace, const std::string& windowClass) {
-        return spinUntil(
+        bool ready = spinUntil(
             [&] {
                 auto active = workspace.activeWindow();
                 return std::filesystem::exists(ready_) && active && active->wmClass == windowClass;
             },
             10);
+        // The window manager makes it active a moment before it has the keyboard focus.
+        spin(0.5);
+        return ready;
     }
     std::string output() const { return fileText(out_); }
 
