@@ -615,7 +615,8 @@ TEST(WaylandTerminals, FootGetsTheTextAndTheSwapErasesNothingItCantVouchFor) {
 TEST(WaylandTerminals, XtermOnXWaylandGetsTheTextThroughThePrimarySelection) {
     TARNWICK_REQUIRE_WAYLAND();
     const char* sock = std::getenv("TARNWICK_TEST_SWAYSOCK");
-    if (!sock || !run("sh -c 'command -v xterm'")) GTEST_SKIP() << "needs xterm and the sway IPC socket";
+    if (!sock || !run("sh -c 'command -v xterm && command -v Xwayland'"))
+        GTEST_SKIP() << "needs xterm, Xwayland and the sway IPC socket";
     auto config = run("env SWAYSOCK='" + std::string(sock) + "' swaymsg -t get_config").value_or("");
     if (config.find("xwayland disable") != std::string::npos)
         GTEST_SKIP() << "the test desktop's sway runs without XWayland";
