@@ -7,6 +7,7 @@
 #include "insertion/wayland/WaylandWorkspace.h"
 #include "insertion/x11/QtClipboard.h"
 #include "insertion/x11/X11Keystrokes.h"
+#include "insertion/x11/X11TypingWatch.h"
 #include "insertion/x11/X11Workspace.h"
 #include "shortcuts/portal/PortalShortcuts.h"
 #include "shortcuts/x11/X11Hotkeys.h"
@@ -33,6 +34,7 @@ Expected<DesktopAdapters> x11Adapters(MainQueue& queue) {
     a.workspace = workspace;
     a.clipboard = std::make_shared<QtClipboard>();
     a.keystrokes = keystrokes;
+    a.typing = X11TypingWatch::create(queue);
     a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
     a.trust = std::make_shared<X11AccessibilityTrust>();
     a.hotkeySource = hotkeys;

@@ -24,6 +24,8 @@ struct DesktopAdapters {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Keystrokes> keystrokes;
     std::shared_ptr<Accessibility> accessibility;
+    // Whether the user typed since a paste into a terminal; none where keys can't be watched.
+    std::shared_ptr<TypingWatch> typing;
     std::shared_ptr<AccessibilityTrust> trust;
     std::shared_ptr<HotkeySource> hotkeySource;
     // The applications with windows open, for the per-application styles.

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     if (adapters.value().keystrokes) {
         auto pasting = ClipboardInserter::create(*queue, clipboard, adapters.value().keystrokes, adapters.value().accessibility);
         pasting->setSpacing([&inputPreferences] { return inputPreferences.spaceBeforePaste(); });
+        pasting->setTypingWatch(adapters.value().typing);
         inserter = pasting;
     } else {
         inserter = std::make_shared<ClipboardOnlyInserter>(*queue, clipboard, adapters.value().accessibility);

@@ -22,6 +22,7 @@ constexpr const char* slowConnection = "Slow connection \u00B7 on-device cleanup
 constexpr const char* onDeviceCleanup = "on-device cleanup";
 constexpr const char* pastedPrefix = "Pasted \u00B7 ";
 constexpr const char* copiedMessage = "Copied \u2014 paste with Ctrl+V";
+constexpr const char* copiedPrefix = "Copied \u2014 paste with ";
 constexpr const char* editNeedsAI = "Edit by voice needs AI: turn off Private mode.";
 constexpr const char* nothingToPaste = "Nothing to paste yet.";
 constexpr const char* nothingToSwap = "Nothing to swap.";
@@ -380,7 +381,7 @@ void Engine::finishDictation(uint64_t session, const std::string& raw, const std
 
     deliver(result.text, [message, session](Engine& e) {
         e.lastPastedRaw_ = false;
-        e.finishRun(session, Phase::done(message));
+        e.finishRun(session, Phase::done(e.afterPaste(message)));
     });
 }
 
@@ -389,11 +390,13 @@ void Engine::deliver(std::string text, std::function<void(Engine&)> then) {
         auto paste = [text, then, finished](Engine& e) {
             if (e.targetApp_) {
                 e.services_.inserter.paste(text, e.weakly([then, finished](Engine& e) {
+                    e.pasteOutcome_ = e.services_.inserter.lastPaste();
                     then(e);
                     finished();
                 }));
             } else {
                 e.services_.pasteboard.setString(text);
+                e.pasteOutcome_ = {};
                 then(e);
                 finished();
             }
@@ -423,7 +426,8 @@ void Engine::runCommand(std::string instruction, std::string app) {
             e.setLast(std::move(item));
             std::string message = selection ? "Replaced selection" : "Written";
             if (!e.services_.inserter.typesForTheUser()) message = copiedMessage;
-            e.deliver(answer.value(), [message, session](Engine& e) { e.finishRun(session, Phase::done(message)); });
+            e.deliver(answer.value(),
+                      [message, session](Engine& e) { e.finishRun(session, Phase::done(e.afterPaste(message))); });
         }));
 }
 
@@ -438,7 +442,9 @@ void Engine::pasteLast() {
         // The version pasted last; the exact words never carry snippet markers.
         std::string text = e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned;
         e.services_.inserter.paste(text, e.weakly([finished](Engine& e) {
-            e.flashUnlessBusy(Phase::done(e.services_.inserter.typesForTheUser() ? "Pasted again" : copiedMessage));
+            e.pasteOutcome_ = e.services_.inserter.lastPaste();
+            e.flashUnlessBusy(Phase::done(
+                e.afterPaste(e.services_.inserter.typesForTheUser() ? "Pasted again" : copiedMessage)));
             finished();
         }));
     });
@@ -450,18 +456,28 @@ void Engine::swapToExactWords() {
     enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
         // A newer result arrived while this swap waited its turn: its undo would hit that one.
         if (!e.last_ || e.last_->id != item.id) return finished();
-        // What is on screen now is the version pasted last.
-        e.services_.inserter.undoPaste(e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned);
+        // What is on screen now is the version pasted last. When it can't be taken back safely,
+        // nothing is pasted either: the user would get both versions.
+        if (auto refused = e.services_.inserter.undoPaste(e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned)) {
+            e.flashUnlessBusy(Phase::error(*refused));
+            return finished();
+        }
         e.services_.queue.after(undoWait, e.weakly([item, finished](Engine& e) {
             const bool wasRaw = e.lastPastedRaw_;
             e.lastPastedRaw_ = !wasRaw;
             std::string text = wasRaw ? item.cleaned : exactWords(item.raw);
             e.services_.inserter.paste(text, e.weakly([finished, nowRaw = !wasRaw](Engine& e) {
-                e.flashUnlessBusy(Phase::done(nowRaw ? "Your exact words" : "Cleaned version"));
+                e.pasteOutcome_ = e.services_.inserter.lastPaste();
+                e.flashUnlessBusy(Phase::done(e.afterPaste(nowRaw ? "Your exact words" : "Cleaned version")));
                 finished();
             }));
         }));
     });
+}
+
+std::string Engine::afterPaste(std::string message) const {
+    if (!pasteOutcome_.pasteWith.empty()) return copiedPrefix + pasteOutcome_.pasteWith;
+    return message;
 }
 
 void Engine::flashUnlessBusy(Phase phase) {

@@ -142,6 +142,9 @@ private:
     using Insertion = std::function<void(Engine&, std::function<void()> finished)>;
     void enqueueInsertion(Insertion op);
     void runNextInsertion();
+    // The message after a paste: `message` when the keys went to an application known to take
+    // them, otherwise that the text waits on the clipboard and how to paste it.
+    std::string afterPaste(std::string message) const;
     // A result of paste-last or the swap, unless a recording has started meanwhile.
     void flashUnlessBusy(Phase phase);
     // The closing message of a dictation or voice edit run.
@@ -172,6 +175,7 @@ private:
     bool selectionPending_ = false;  // an edit's selection is still being read
     std::optional<std::string> transcriptWaiting_;  // an edit's words that came before it
 
+    PasteOutcome pasteOutcome_;  // of the last delivery, read by its message
     std::deque<Insertion> insertions_;
     bool inserting_ = false;
 };

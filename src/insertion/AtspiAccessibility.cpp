@@ -25,4 +25,10 @@ bool AtspiAccessibility::focusedIsTerminal() {
     return focused && focused->terminal;
 }
 
+std::optional<FocusedTerminal> AtspiAccessibility::focusedTerminal() {
+    auto focused = focused_ ? focused_() : std::nullopt;
+    if (!focused || !focused->terminal) return std::nullopt;
+    return FocusedTerminal{focused->names, focused->window};
+}
+
 }  // namespace tarnwick

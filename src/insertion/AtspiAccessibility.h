@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -16,6 +18,8 @@ namespace tarnwick {
 struct FocusedProcess {
     int pid = 0;
     bool terminal = false;
+    std::vector<std::string> names;  // class, instance, app id, desktop id
+    std::string window;              // the focused window, told apart from others
 };
 
 class AtspiAccessibility : public Accessibility {
@@ -26,6 +30,7 @@ public:
     void selectedText(std::function<void(std::optional<std::string>)> done) override;
     void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override;
     bool focusedIsTerminal() override;
+    std::optional<FocusedTerminal> focusedTerminal() override;
 
 private:
     MainQueue& queue_;

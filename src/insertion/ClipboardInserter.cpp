@@ -1,6 +1,7 @@
 #include "insertion/ClipboardInserter.h"
 
 #include "insertion/CaretSpacing.h"
+#include "insertion/TerminalPaste.h"
 #include "shortcuts/Trigger.h"
 
 namespace tarnwick {
@@ -31,15 +32,35 @@ ClipboardInserter::ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard
 
 void ClipboardInserter::key(uint32_t keyCode, uint64_t flags) { keystrokes_->key(keyCode, flags); }
 
-void ClipboardInserter::undoPaste(const std::string& pasted) {
-    if (!accessibility_->focusedIsTerminal()) return keystrokes_->key(keyCodes::z, eventFlags::command);
+std::optional<std::string> ClipboardInserter::undoPaste(const std::string& pasted) {
+    auto terminal = accessibility_->focusedTerminal();
+    if (!terminal) {
+        keystrokes_->key(keyCodes::z, eventFlags::command);
+        return std::nullopt;
+    }
+    // Ctrl+Z would suspend the running program: our text is erased with BackSpace instead,
+    // which is only safe when it is known to be what stands before the cursor.
+    if (!pastedTerminal_)
+        return std::string("Not swapped: Tarnwick didn't paste into this terminal itself, so BackSpace could erase "
+                           "your own typing.");
+    if (*pastedTerminal_ != terminal->window)
+        return std::string("Not swapped: this isn't the terminal window the text was pasted into.");
+    auto typed = typing_ ? typing_->typedSinceMark() : std::nullopt;
+    if (!typed)
+        return std::string("Not swapped: Tarnwick can't tell on this desktop whether you typed since the paste, so "
+                           "BackSpace could erase your own typing.");
+    if (*typed) return std::string("Not swapped: you typed since the paste, and BackSpace would erase it.");
     // One BackSpace per character (UTF-8 continuation bytes are not characters). A line break
     // is one character too: a bracketed paste leaves it in the command line being edited.
     size_t characters = 0;
     for (unsigned char byte : pasted)
         if ((byte & 0xC0) != 0x80) ++characters;
-    if (characters > maxErasedCharacters) return;
-    for (size_t i = 0; i < characters; ++i) keystrokes_->key(keyCodes::backspace, 0);
+    if (characters > maxErasedCharacters)
+        return std::string("Not swapped: the text is too long to erase in a terminal.");
+    keystrokes_->keys(std::vector<std::pair<uint32_t, uint64_t>>(characters, {keyCodes::backspace, 0}));
+    // Erased: what stands before the cursor is the user's again until the next paste.
+    pastedTerminal_.reset();
+    return std::nullopt;
 }
 
 void ClipboardInserter::paste(std::string text, std::function<void()> done) {
@@ -53,12 +74,13 @@ void ClipboardInserter::paste(std::string text, std::function<void()> done) {
 }
 
 void ClipboardInserter::pasteAsIs(std::string text, std::function<void()> done) {
+    pastedTerminal_.reset();
+    lastPaste_ = {};
+    if (auto terminal = accessibility_->focusedTerminal())
+        return pasteIntoTerminal(std::move(text), *terminal, std::move(done));
     auto saved = clipboard_->snapshot();
     clipboard_->writeText(text, true);
     uint64_t count = clipboard_->changeCount();
-    // Terminals take Ctrl+V as a literal control character; their paste is Ctrl+Shift+V.
-    uint64_t flags = eventFlags::command;
-    if (accessibility_->focusedIsTerminal()) flags |= eventFlags::shift;
     // The steps hold the services, not `this`: a paste that has begun always finishes, so the
     // user's clipboard is never left holding our text.
     auto clipboard = clipboard_;
@@ -66,10 +88,59 @@ void ClipboardInserter::pasteAsIs(std::string text, std::function<void()> done) 
     auto& queue = queue_;
     auto restoreDelay = timing_.beforeRestore;
     queue_.after(timing_.beforeChord, [=, &queue, saved = std::move(saved), done = std::move(done)]() mutable {
-        keystrokes->key(keyCodes::v, flags);
+        keystrokes->key(keyCodes::v, eventFlags::command);
         queue.after(restoreDelay, [=, saved = std::move(saved), done = std::move(done)] {
             // Anything written meanwhile (the user copying) wins over the snapshot.
             if (clipboard->changeCount() == count) clipboard->restore(saved);
+            if (done) done();
+        });
+    });
+}
+
+void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTerminal& terminal,
+                                          std::function<void()> done) {
+    const TerminalRow* row = findTerminal(terminal.names);
+    const bool primary = row && row->keys == TerminalPasteKeys::shiftInsert;
+    if (!row || (primary && !clipboard_->hasPrimary())) {
+        // Keys it may not take could type a control character into the command line, and
+        // nothing would tell whether the text arrived: the text is the user's to paste.
+        clipboard_->writeText(text, false);
+        lastPaste_ = {std::string(label(usualTerminalPaste))};
+        queue_.post([done = std::move(done)] {
+            if (done) done();
+        });
+        return;
+    }
+    auto saved = clipboard_->snapshot();
+    clipboard_->writeText(text, true);
+    uint64_t count = clipboard_->changeCount();
+    // Shift+Insert pastes what is highlighted: our text is offered there too for the moment.
+    ClipboardSnapshot savedPrimary;
+    uint64_t primaryCount = 0;
+    if (primary) {
+        savedPrimary = clipboard_->primarySnapshot();
+        clipboard_->writePrimaryText(text);
+        primaryCount = clipboard_->primaryChangeCount();
+    }
+    uint32_t keyCode = primary ? keyCodes::insert : keyCodes::v;
+    uint64_t flags = primary ? eventFlags::shift : (eventFlags::command | eventFlags::shift);
+    auto clipboard = clipboard_;
+    auto keystrokes = keystrokes_;
+    auto typing = typing_;
+    std::weak_ptr<ClipboardInserter> weak = weak_from_this();
+    auto& queue = queue_;
+    auto restoreDelay = timing_.beforeRestore;
+    std::string window = terminal.window;
+    queue_.after(timing_.beforeChord, [=, &queue, saved = std::move(saved), savedPrimary = std::move(savedPrimary),
+                                       done = std::move(done)]() mutable {
+        keystrokes->key(keyCode, flags);
+        // From here on, a key the user presses may have changed what stands before the cursor.
+        if (typing) typing->mark();
+        if (auto self = weak.lock()) self->pastedTerminal_ = window;
+        queue.after(restoreDelay, [=, saved = std::move(saved), savedPrimary = std::move(savedPrimary),
+                                   done = std::move(done)] {
+            if (clipboard->changeCount() == count) clipboard->restore(saved);
+            if (primary && clipboard->primaryChangeCount() == primaryCount) clipboard->restorePrimary(savedPrimary);
             if (done) done();
         });
     });

@@ -35,12 +35,22 @@ public:
     void key(uint32_t keyCode, uint64_t flags) override;
     // In a terminal Ctrl+Z suspends the running program: there the pasted characters are
     // erased with BackSpace instead.
-    void undoPaste(const std::string& pasted) override;
+    // Erasing is only safe when our text is known to stand right before the cursor: the paste
+    // went into a terminal of the paste table, the same terminal has the focus, and nothing was
+    // typed since; otherwise nothing is erased and the reason comes back.
+    std::optional<std::string> undoPaste(const std::string& pasted) override;
+    PasteOutcome lastPaste() const override { return lastPaste_; }
+    // Tells whether the user typed after a paste into a terminal; without one, a terminal paste
+    // is never erased.
+    void setTypingWatch(std::shared_ptr<TypingWatch> watch) { typing_ = std::move(watch); }
 
 private:
     ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Keystrokes> keystrokes,
                       std::shared_ptr<Accessibility> accessibility, InserterTiming timing);
     void pasteAsIs(std::string text, std::function<void()> done);
+    // The focused terminal's paste: its own keys, with the text offered where those keys
+    // take it from; an unknown terminal gets no keys and the text stays on the clipboard.
+    void pasteIntoTerminal(std::string text, const FocusedTerminal& terminal, std::function<void()> done);
     void copyFallback(std::function<void(std::optional<std::string>)> done);
     void poll(ClipboardSnapshot saved, uint64_t count, int polls,
               std::function<void(std::optional<std::string>)> done);
@@ -51,6 +61,10 @@ private:
     std::shared_ptr<Accessibility> accessibility_;
     InserterTiming timing_;
     std::function<bool()> spacing_;
+    std::shared_ptr<TypingWatch> typing_;
+    PasteOutcome lastPaste_;
+    // The terminal window our last paste's keys went to; absent after any other paste.
+    std::optional<std::string> pastedTerminal_;
 };
 
 }  // namespace tarnwick

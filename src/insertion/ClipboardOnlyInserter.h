@@ -25,7 +25,8 @@ public:
         });
     }
     void key(uint32_t, uint64_t) override {}
-    void undoPaste(const std::string&) override {}
+    PasteOutcome lastPaste() const override { return {"Ctrl+V"}; }
+    std::optional<std::string> undoPaste(const std::string&) override { return std::nullopt; }
     bool typesForTheUser() const override { return false; }
 
 private:

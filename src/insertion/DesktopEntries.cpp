@@ -1,5 +1,7 @@
 #include "insertion/DesktopEntries.h"
 
+#include "insertion/TerminalPaste.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -161,7 +163,8 @@ bool isTerminalClass(std::string_view name) {
         "terminology", "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "guake", "tilda", "yakuake",
         "deepin-terminal", "cool-retro-term", "eterm", "aterm", "termite", "roxterm", "x-terminal-emulator",
         "ptyxis", "org.gnome.ptyxis", "blackbox", "com.raggesilver.blackbox"};
-    return known.count(lower(name)) > 0;
+    if (known.count(lower(name)) > 0) return true;
+    return findTerminal({std::string(name)}) != nullptr;
 }
 
 }  // namespace tarnwick

@@ -34,6 +34,14 @@ public:
     virtual std::optional<std::string> text() = 0;
     // The current primary selection (what is highlighted), for terminals.
     virtual std::optional<std::string> primaryText() = 0;
+    // The primary selection the same way, for the terminals that paste it (Shift+Insert):
+    // false from hasPrimary() where the desktop has none.
+    virtual bool hasPrimary() { return false; }
+    virtual ClipboardSnapshot primarySnapshot() { return {}; }
+    // Moves whenever anyone (us included) changes the primary selection.
+    virtual uint64_t primaryChangeCount() { return 0; }
+    virtual void restorePrimary(const ClipboardSnapshot& items) { (void)items; }
+    virtual void writePrimaryText(const std::string& text) { (void)text; }
 };
 
 class Keystrokes {
@@ -41,6 +49,30 @@ public:
     virtual ~Keystrokes() = default;
     // One keystroke, key down then up, for a key code and event flags in the stored numbering.
     virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+    // Keystrokes that belong together (the BackSpaces erasing a paste), sent as one: keys the
+    // user holds are let go of once before and pressed again once after, and only if the user
+    // still holds them then.
+    virtual void keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst) {
+        for (auto& [code, flags] : burst) key(code, flags);
+    }
+};
+
+// Whether the user has typed since a moment the inserter marks (right after a paste into a
+// terminal), so that BackSpaces erase our text and never the user's.
+class TypingWatch {
+public:
+    virtual ~TypingWatch() = default;
+    // From now on every key the user presses counts.
+    virtual void mark() = 0;
+    // Whether a key was pressed since the mark, other than the exact-words shortcut itself
+    // (Ctrl+Alt+Z); nothing when it cannot be known.
+    virtual std::optional<bool> typedSinceMark() = 0;
+};
+
+// The focused window, when it is a terminal emulator.
+struct FocusedTerminal {
+    std::vector<std::string> names;  // class, instance, app id, desktop id: for the paste table
+    std::string window;              // the window itself, told apart from any later one
 };
 
 class Accessibility {
@@ -49,9 +81,14 @@ public:
     // The selected text of the focused object in the frontmost application, or nothing when
     // there is none or it cannot be read in time. `done` runs on the main queue.
     virtual void selectedText(std::function<void(std::optional<std::string>)> done) = 0;
-    // Whether the frontmost application is a terminal emulator: they paste with Ctrl+Shift+V
-    // and treat Ctrl+C as an interrupt.
+    // Whether the frontmost application is a terminal emulator: they take Ctrl+V as a control
+    // character, have their own paste keys and treat Ctrl+C as an interrupt.
     virtual bool focusedIsTerminal() = 0;
+    // Which terminal, where the desktop says; unknown (no names) by default.
+    virtual std::optional<FocusedTerminal> focusedTerminal() {
+        if (!focusedIsTerminal()) return std::nullopt;
+        return FocusedTerminal{};
+    }
     // The last few characters before the caret of the focused object ("" at the start of its
     // text), or nothing when they cannot be read. `done` runs on the main queue (or at once).
     virtual void textBeforeCaret(std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }

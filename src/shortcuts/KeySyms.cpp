@@ -30,6 +30,7 @@ constexpr Pair table[] = {
     {126, 0xff52},  // Up
     {76, 0xff8d},   // KP_Enter
     {114, 0xff6a},  // Help
+    {0x90, 0xff63}, // Insert
     // F1…F19
     {122, 0xffbe}, {120, 0xffbf}, {99, 0xffc0}, {118, 0xffc1}, {96, 0xffc2}, {97, 0xffc3}, {98, 0xffc4},
     {100, 0xffc5}, {101, 0xffc6}, {109, 0xffc7}, {103, 0xffc8}, {111, 0xffc9}, {105, 0xffca}, {107, 0xffcb},

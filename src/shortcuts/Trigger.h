@@ -38,6 +38,8 @@ inline constexpr uint32_t c = 8;
 inline constexpr uint32_t z = 6;
 inline constexpr uint32_t escape = 53;
 inline constexpr uint32_t backspace = 51;
+// Insert, which the stored keyboard lacks (its Help key sits there): a code of its own.
+inline constexpr uint32_t insert = 0x90;
 }  // namespace keyCodes
 
 enum class HoldKey { fn, rightOption, rightCommand, rightControl };

@@ -138,9 +138,14 @@ public:
 
     // What each undo was told it takes back; the chord itself is the default one.
     std::vector<std::string> undone;
-    void undoPaste(const std::string& pasted) override {
+    // When set, the undo is refused with this reason (a terminal the paste can't be erased in).
+    std::optional<std::string> undoRefusal;
+    PasteOutcome outcome;  // how every paste ends
+    PasteOutcome lastPaste() const override { return outcome; }
+    std::optional<std::string> undoPaste(const std::string& pasted) override {
         undone.push_back(pasted);
-        Inserter::undoPaste(pasted);
+        if (undoRefusal) return undoRefusal;
+        return Inserter::undoPaste(pasted);
     }
 
     void key(uint32_t keyCode, uint64_t flags) override {

@@ -498,5 +498,58 @@ TEST(PasteLast, ARecordingStartedMeanwhileKeepsItsPhase) {
     EXPECT_EQ(h.transcriber->overlaps, 0);
 }
 
+// A paste whose keys could not be sent to a terminal known to take them is never reported as
+// pasted: the message says where the text is and how to paste it.
+TEST(PasteMessages, TextLeftOnTheClipboardSaysHowToPasteIt) {
+    struct Case {
+        const char* what;
+        std::string pasteWith;  // how the inserter says the paste ended
+        std::string dictation, again, swap;
+    };
+    const Case cases[] = {
+        {"keys went to a known application", "", "Pasted", "Pasted again", "Your exact words"},
+        {"an unknown terminal", "Ctrl+Shift+V", "Copied \u2014 paste with Ctrl+Shift+V",
+         "Copied \u2014 paste with Ctrl+Shift+V", "Copied \u2014 paste with Ctrl+Shift+V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.cleaner.cleanResult = {"Hello.", true, std::nullopt};
+        h.inserter.outcome = {c.pasteWith};
+        h.record(Mode::dictate, "hello");
+        EXPECT_EQ(h.phase(), Phase::done(c.dictation));
+        h.advance(6);
+        h.engine->pasteLast();
+        h.settle();
+        EXPECT_EQ(h.phase(), Phase::done(c.again));
+        h.advance(6);
+        h.engine->swapToExactWords();
+        h.advance(0.15);
+        EXPECT_EQ(h.phase(), Phase::done(c.swap));
+    }
+}
+
+// When the inserter can't take the paste back safely, the swap pastes nothing (the user would
+// get both versions), keeps which version is on screen, and says why.
+TEST(ExactWords, ARefusedUndoPastesNothingAndSaysWhy) {
+    Harness h;
+    h.cleaner.cleanResult = {"Hello, world.", true, std::nullopt};
+    h.record(Mode::dictate, "hello world");
+    h.inserter.undoRefusal = "Not swapped: you typed since the paste, and BackSpace would erase it.";
+    auto pastes = h.inserter.pasted.size();
+    h.engine->swapToExactWords();
+    h.advance(1);
+    EXPECT_EQ(h.inserter.undone.back(), "Hello, world.");
+    EXPECT_EQ(h.inserter.pasted.size(), pastes);
+    EXPECT_EQ(h.phase(), Phase::error(*h.inserter.undoRefusal));
+    EXPECT_FALSE(h.engine->lastPastedRaw());
+    // The next swap that may erase swaps as usual, to the exact words.
+    h.inserter.undoRefusal.reset();
+    h.engine->swapToExactWords();
+    h.advance(0.15);
+    EXPECT_EQ(h.inserter.pasted.back(), "hello world");
+    EXPECT_EQ(h.phase(), Phase::done("Your exact words"));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -1,8 +1,14 @@
 #include "insertion/ClipboardInserter.h"
+#include "insertion/TerminalPaste.h"
 #include "platform/ManualQueue.h"
 #include "shortcuts/Trigger.h"
 
+#include "insertion/DesktopEntries.h"
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -35,6 +41,20 @@ struct FakeClipboard : Clipboard {
         return std::nullopt;
     }
     std::optional<std::string> primaryText() override { return primary; }
+    // The primary selection as a whole, for the terminals that paste it.
+    ClipboardSnapshot primaryItems;
+    uint64_t primaryCount = 0;
+    bool hasPrimary() override { return true; }
+    ClipboardSnapshot primarySnapshot() override { return primaryItems; }
+    uint64_t primaryChangeCount() override { return primaryCount; }
+    void restorePrimary(const ClipboardSnapshot& s) override {
+        primaryItems = s;
+        ++primaryCount;
+    }
+    void writePrimaryText(const std::string& text) override {
+        primaryItems = {{"text/plain", text}};
+        ++primaryCount;
+    }
     // Another program takes the clipboard.
     void foreignWrite(ClipboardSnapshot s) {
         items = std::move(s);
@@ -59,6 +79,16 @@ struct FakeKeystrokes : Keystrokes {
     }
 };
 
+struct FakeTyping : TypingWatch {
+    std::optional<bool> typed = false;
+    int marks = 0;
+    void mark() override {
+        ++marks;
+        if (typed) typed = false;
+    }
+    std::optional<bool> typedSinceMark() override { return typed; }
+};
+
 struct FakeAccessibility : Accessibility {
     std::optional<std::string> selection;
     bool terminal = false;
@@ -68,6 +98,12 @@ struct FakeAccessibility : Accessibility {
         done(selection);
     }
     bool focusedIsTerminal() override { return terminal; }
+    std::vector<std::string> names;  // of the focused terminal
+    std::string window = "0x1a00007";
+    std::optional<FocusedTerminal> focusedTerminal() override {
+        if (!terminal) return std::nullopt;
+        return FocusedTerminal{names, window};
+    }
     std::optional<std::string> beforeCaret;
     int caretAsked = 0;
     void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override {
@@ -177,12 +213,90 @@ TEST_F(InserterTest, CopyDuringTheWaitWinsOverTheSnapshot) {
     EXPECT_EQ(clipboard->text(), "copied by the user");
 }
 
-TEST_F(InserterTest, TerminalsPasteWithShift) {
+// Each terminal of the table gets its own paste keys; the text waits where those keys take it
+// from, and both the clipboard and the primary selection are the user's again afterwards.
+TEST_F(InserterTest, EachKnownTerminalGetsItsOwnPasteKeys) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // as the desktop reports the window
+        uint32_t code;
+        uint64_t flags;
+        bool primary;  // the keys paste the primary selection
+    };
+    const Case cases[] = {
+        {"xterm by its class", {"XTerm", "xterm"}, keyCodes::insert, eventFlags::shift, true},
+        {"urxvt by its class", {"URxvt", "urxvt"}, keyCodes::insert, eventFlags::shift, true},
+        {"GNOME Terminal", {"Gnome-terminal", "gnome-terminal-server"}, keyCodes::v,
+         eventFlags::command | eventFlags::shift, false},
+        {"GNOME Console by desktop id", {"kgx", "org.gnome.Console"}, keyCodes::v,
+         eventFlags::command | eventFlags::shift, false},
+        {"Konsole", {"konsole", "konsole"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
+        {"kitty", {"kitty"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
+        {"Alacritty", {"Alacritty"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
+        {"foot by app id", {"foot"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
+        {"WezTerm by app id", {"org.wezfurlong.wezterm"}, keyCodes::v, eventFlags::command | eventFlags::shift,
+         false},
+    };
+    const ClipboardSnapshot highlighted = {{"UTF8_STRING", "the user's highlight"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys->strokes.clear();
+        clipboard->items = imageAndText;
+        clipboard->primaryItems = highlighted;
+        ax->terminal = true;
+        ax->names = c.names;
+        ClipboardSnapshot clipboardAtKeys, primaryAtKeys;
+        keys->effect = [&](uint32_t, uint64_t) {
+            clipboardAtKeys = clipboard->items;
+            primaryAtKeys = clipboard->primaryItems;
+        };
+        bool done = false;
+        inserter->paste("make test", [&] { done = true; });
+        queue.advance(1s);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(keys->strokes.size(), 1u);
+        EXPECT_EQ(keys->strokes[0].code, c.code);
+        EXPECT_EQ(keys->strokes[0].flags, c.flags);
+        EXPECT_EQ(inserter->lastPaste().pasteWith, "") << "the keys went to a terminal known to take them";
+        EXPECT_EQ(clipboardAtKeys.at(0).second, "make test");
+        if (c.primary) EXPECT_EQ(primaryAtKeys, (ClipboardSnapshot{{"text/plain", "make test"}}));
+        else EXPECT_EQ(primaryAtKeys, highlighted) << "the highlight is left alone";
+        EXPECT_EQ(clipboard->items, imageAndText);
+        EXPECT_EQ(clipboard->primaryItems, highlighted);
+    }
+}
+
+// A terminal the table doesn't know might take any paste keys as a control character, and
+// nothing would tell whether the text arrived: no keys, the text stays on the clipboard and
+// the user is told how to paste it.
+TEST_F(InserterTest, AnUnknownTerminalGetsNoKeysAndTheTextStaysOnTheClipboard) {
+    clipboard->items = imageAndText;
     ax->terminal = true;
-    inserter->paste("ls", nullptr);
+    ax->names = {"cool-retro-term"};
+    bool done = false;
+    inserter->paste("make test", [&] { done = true; });
     queue.advance(1s);
-    ASSERT_EQ(keys->strokes.size(), 1u);
-    EXPECT_EQ(keys->strokes[0].flags, eventFlags::command | eventFlags::shift);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(clipboard->text(), "make test");
+    EXPECT_EQ(inserter->lastPaste().pasteWith, "Ctrl+Shift+V");
+    // The next paste, into an editor, is an ordinary one again.
+    ax->terminal = false;
+    inserter->paste("x", nullptr);
+    queue.advance(1s);
+    EXPECT_EQ(inserter->lastPaste().pasteWith, "");
+}
+
+TEST_F(InserterTest, APrimarySelectionTheUserChangesDuringTheWaitIsKept) {
+    clipboard->primaryItems = {{"UTF8_STRING", "old highlight"}};
+    ax->terminal = true;
+    ax->names = {"xterm"};
+    inserter->paste("ls", nullptr);
+    queue.advance(100ms);
+    clipboard->primaryItems = {{"UTF8_STRING", "new highlight"}};
+    ++clipboard->primaryCount;
+    queue.advance(1s);
+    EXPECT_EQ(clipboard->primaryItems, (ClipboardSnapshot{{"UTF8_STRING", "new highlight"}}));
 }
 
 TEST_F(InserterTest, PasteFinishesEvenWhenTheInserterIsGone) {
@@ -259,30 +373,86 @@ TEST_F(InserterTest, TerminalSelectionComesFromPrimaryWithoutCtrlC) {
 }  // namespace
 
 // Ctrl+Z in a terminal suspends the running program: there our paste is erased character by
-// character instead.
+// character instead, and only when our text is known to be what stands before the cursor.
 TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
+    auto typing = std::make_shared<FakeTyping>();
+    inserter->setTypingWatch(typing);
     struct Case {
         const char* what;
         bool terminal;
+        std::vector<std::string> pastedInto;  // the terminal the paste went to (none: no paste)
+        std::string focusedWindow;            // the terminal window at the swap
+        std::optional<bool> typed;            // what the typing watch says at the swap
         std::string pasted;
         std::vector<uint32_t> codes;
         uint64_t flags;
+        bool refused;
     };
+    const std::string sameWindow = "0x1a00007";
     const Case cases[] = {
-        {"an editor", false, "hello", {keyCodes::z}, eventFlags::command},
-        {"a terminal", true, "ls -l", std::vector<uint32_t>(5, keyCodes::backspace), 0},
-        {"characters, not bytes", true, "\u00FCber \u2014", std::vector<uint32_t>(6, keyCodes::backspace), 0},
-        {"a paste too long to erase", true, std::string(maxErasedCharacters + 1, 'a'), {}, 0},
+        {"an editor", false, {}, "", false, "hello", {keyCodes::z}, eventFlags::command, false},
+        {"a terminal it pasted into", true, {"xterm"}, sameWindow, false, "ls -l",
+         std::vector<uint32_t>(5, keyCodes::backspace), 0, false},
+        {"characters, not bytes", true, {"foot"}, sameWindow, false, "\u00FCber \u2014",
+         std::vector<uint32_t>(6, keyCodes::backspace), 0, false},
+        {"a paste too long to erase", true, {"xterm"}, sameWindow, false, std::string(maxErasedCharacters + 1, 'a'),
+         {}, 0, true},
+        {"no paste of ours in this terminal", true, {}, sameWindow, false, "ls -l", {}, 0, true},
+        {"a terminal that got no keys", true, {"cool-retro-term"}, sameWindow, false, "ls -l", {}, 0, true},
+        {"another terminal window", true, {"xterm"}, "0x2200003", false, "ls -l", {}, 0, true},
+        {"the user typed since", true, {"xterm"}, sameWindow, true, "ls -l", {}, 0, true},
+        {"typing can't be watched here", true, {"xterm"}, sameWindow, std::nullopt, "ls -l", {}, 0, true},
     };
     for (const auto& c : cases) {
-        keys->strokes.clear();
+        SCOPED_TRACE(c.what);
+        // A fresh inserter: what it knows of its own pastes starts empty.
+        inserter = ClipboardInserter::create(queue, clipboard, keys, ax);
+        inserter->setTypingWatch(typing);
         ax->terminal = c.terminal;
-        inserter->undoPaste(c.pasted);
+        if (!c.pastedInto.empty()) {
+            ax->names = c.pastedInto;
+            ax->window = sameWindow;
+            inserter->paste(c.pasted, nullptr);
+            queue.advance(1s);
+        }
+        typing->typed = c.typed;
+        ax->window = c.focusedWindow;
+        keys->strokes.clear();
+        auto refusal = inserter->undoPaste(c.pasted);
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal) EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
         std::vector<uint32_t> codes;
         for (auto& s : keys->strokes) {
             codes.push_back(s.code);
-            EXPECT_EQ(s.flags, c.flags) << c.what;
+            EXPECT_EQ(s.flags, c.flags);
         }
-        EXPECT_EQ(codes, c.codes) << c.what;
+        EXPECT_EQ(codes, c.codes);
     }
+}
+
+TEST_F(InserterTest, ErasingTwiceNeedsAPasteInBetween) {
+    auto typing = std::make_shared<FakeTyping>();
+    inserter->setTypingWatch(typing);
+    ax->terminal = true;
+    ax->names = {"xterm"};
+    inserter->paste("ls", nullptr);
+    queue.advance(1s);
+    EXPECT_EQ(typing->marks, 1) << "watched from the paste on";
+    EXPECT_FALSE(inserter->undoPaste("ls"));
+    keys->strokes.clear();
+    // Our text is gone: what stands before the cursor now is the user's.
+    EXPECT_TRUE(inserter->undoPaste("ls"));
+    EXPECT_TRUE(keys->strokes.empty());
+}
+
+TEST(TerminalTable, NamesAreLowerCaseAndInOneRowOnly) {
+    std::set<std::string_view> seen;
+    for (const auto& row : terminalTable())
+        for (auto name : row.names) {
+            EXPECT_TRUE(seen.insert(name).second) << name;
+            for (char ch : name) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(ch))) << name;
+            EXPECT_TRUE(isTerminalClass(name)) << name;
+        }
+    EXPECT_EQ(label(TerminalPasteKeys::shiftInsert), "Shift+Insert");
+    EXPECT_EQ(label(TerminalPasteKeys::ctrlShiftV), "Ctrl+Shift+V");
 }

@@ -3,6 +3,7 @@
 // clipboard owner offering several types, and wl-paste/wl-copy as other clients. No X11.
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/ClipboardInserter.h"
+#include "insertion/TerminalPaste.h"
 #include "insertion/wayland/WaylandClipboard.h"
 #include "insertion/wayland/WaylandKeystrokes.h"
 #include "insertion/wayland/WaylandWorkspace.h"
@@ -658,4 +659,127 @@ TEST(AtspiSelection, CanBeReleasedAsSoonAsItHasAnswered) {
         ASSERT_TRUE(queue.waitUntil([&] { return answered; }, Seconds(20)));
         selection.reset();
     }
+}
+
+namespace {
+
+// A terminal emulator on the compositor running a shell command, which gets the file it writes
+// to as $OUT and creates $READY once it runs; killed when dropped.
+class WaylandTerminal {
+public:
+    WaylandTerminal(const std::string& program, const std::string& command) {
+        static int count = 0;
+        out_ = tempDir() / ("terminal-" + std::to_string(++count) + ".out");
+        ready_ = tempDir() / ("terminal-" + std::to_string(count) + ".ready");
+        std::filesystem::remove(out_);
+        std::filesystem::remove(ready_);
+        auto env = waylandEnv();
+        env["OUT"] = out_.string();
+        env["READY"] = ready_.string();
+        process_ = std::make_unique<Process>(std::vector<std::string>{program, "-e", "sh", "-c", command}, env);
+    }
+    bool waitReady(WaylandWorkspace& workspace, const std::string& appId) {
+        return waitFor([&] {
+            auto w = workspace.activeWindow();
+            return std::filesystem::exists(ready_) && w && w->appId == appId;
+        });
+    }
+    std::string output() const {
+        std::ifstream in(out_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::unique_ptr<Process> process_;
+    std::filesystem::path out_, ready_;
+};
+
+}  // namespace
+
+// foot's row of the paste table, on the compositor: the text arrives whole (no control
+// character), the user's clipboard comes back, and with no way to watch the keyboard here the
+// exact-words swap erases nothing.
+TEST(WaylandTerminals, FootGetsTheTextAndTheSwapErasesNothingItCantVouchFor) {
+    TARNWICK_REQUIRE_WAYLAND();
+    if (!run("sh -c 'command -v foot'")) GTEST_SKIP() << "foot is not installed";
+    auto clipboard = WaylandClipboard::create(waylandDisplay());
+    auto keys = WaylandKeystrokes::create(waylandDisplay());
+    auto workspace = WaylandWorkspace::create(waylandDisplay());
+    ASSERT_TRUE(clipboard && keys && workspace);
+    ASSERT_TRUE(copy("--type text/plain \"the user's copy\""));
+    WaylandTerminal terminal("/usr/bin/foot", "stty raw -echo; : >\"$READY\"; exec cat >\"$OUT\"");
+    ASSERT_TRUE(terminal.waitReady(*workspace, "foot"));
+
+    ManualQueue queue;
+    auto accessibility = std::make_shared<AtspiAccessibility>(queue, [&] { return workspace->focusedProcess(); });
+    ASSERT_TRUE(accessibility->focusedIsTerminal());
+    auto inserter = ClipboardInserter::create(queue, clipboard, keys, accessibility);
+    bool finished = false;
+    const std::string text = "git commit -m 'Fix the build' \u00FCber";
+    inserter->paste(text, [&] { finished = true; });
+    queue.advance(InserterTiming{}.beforeChord);
+    EXPECT_TRUE(waitFor([&] { return terminal.output() == text; }, 10s)) << terminal.output();
+    queue.advance(InserterTiming{}.beforeRestore);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(terminal.output().find('\x16'), std::string::npos);
+    EXPECT_EQ(inserter->lastPaste().pasteWith, "");
+    EXPECT_EQ(pasted("text/plain"), "the user's copy");
+
+    auto refusal = inserter->undoPaste(text);
+    ASSERT_TRUE(refusal.has_value());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(terminal.output(), text) << "no BackSpace reached the terminal";
+}
+
+// xterm over XWayland on the compositor: the virtual keyboard's Shift+Insert reaches it and the
+// primary selection we offer crosses over to X11; the user's clipboard and highlight come back.
+TEST(WaylandTerminals, XtermOnXWaylandGetsTheTextThroughThePrimarySelection) {
+    TARNWICK_REQUIRE_WAYLAND();
+    const char* sock = std::getenv("TARNWICK_TEST_SWAYSOCK");
+    if (!sock || !run("sh -c 'command -v xterm && command -v Xwayland'"))
+        GTEST_SKIP() << "needs xterm, Xwayland and the sway IPC socket";
+    auto config = run("env SWAYSOCK='" + std::string(sock) + "' swaymsg -t get_config").value_or("");
+    if (config.find("xwayland disable") != std::string::npos)
+        GTEST_SKIP() << "the test desktop's sway runs without XWayland";
+    auto clipboard = WaylandClipboard::create(waylandDisplay());
+    auto keys = WaylandKeystrokes::create(waylandDisplay());
+    auto workspace = WaylandWorkspace::create(waylandDisplay());
+    ASSERT_TRUE(clipboard && keys && workspace);
+    ASSERT_TRUE(copy("--type text/plain \"the user's copy\""));
+    ASSERT_TRUE(copy("--primary --type text/plain \"the user's highlight\""));
+    // The compositor's user runs it (when the tests run as root): a folder it may write to.
+    auto shared = tempDir() / "xwayland";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    auto out = shared / "xterm.out";
+    auto ready = shared / "xterm.ready";
+    std::filesystem::remove(out);
+    std::filesystem::remove(ready);
+    // Started by the compositor, which gives it the display of its XWayland; it ends by itself
+    // once the text is there, or after 20 seconds.
+    const std::string text = "git status \u00FCber";
+    ASSERT_TRUE(run("env SWAYSOCK='" + std::string(sock) + "' swaymsg exec \"xterm -e sh -c 'stty raw -echo; : >" +
+                    ready.string() + "; exec timeout 20 head -c " + std::to_string(text.size()) + " >" +
+                    out.string() + "'\""));
+    ASSERT_TRUE(waitFor([&] {
+        auto w = workspace->activeWindow();
+        return std::filesystem::exists(ready) && w && !w->appId.empty() && findTerminal({w->appId});
+    })) << "app id: " << (workspace->activeWindow() ? workspace->activeWindow()->appId : "none");
+
+    ManualQueue queue;
+    auto accessibility = std::make_shared<AtspiAccessibility>(queue, [&] { return workspace->focusedProcess(); });
+    auto inserter = ClipboardInserter::create(queue, clipboard, keys, accessibility);
+    bool finished = false;
+    inserter->paste(text, [&] { finished = true; });
+    queue.advance(InserterTiming{}.beforeChord);
+    auto output = [&] {
+        std::ifstream in(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(waitFor([&] { return output() == text; }, 10s)) << output();
+    queue.advance(InserterTiming{}.beforeRestore);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(inserter->lastPaste().pasteWith, "");
+    EXPECT_EQ(pasted("text/plain"), "the user's copy");
+    EXPECT_EQ(run("wl-paste --primary --no-newline"), "the user's highlight");
 }

@@ -59,6 +59,9 @@ void destroyOffer(wl_proxy* p) { destroy(p, EXT_DATA_CONTROL_OFFER_V1_DESTROY); 
 void setSelection(wl_proxy* device, wl_proxy* source) {
     wl_proxy_marshal_flags(device, EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr, version(device), 0, source);
 }
+void setPrimarySelection(wl_proxy* device, wl_proxy* source) {
+    wl_proxy_marshal_flags(device, EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr, version(device), 0, source);
+}
 void offer(wl_proxy* source, const char* type) {
     wl_proxy_marshal_flags(source, EXT_DATA_CONTROL_SOURCE_V1_OFFER, nullptr, version(source), 0, type);
 }
@@ -253,7 +256,11 @@ std::vector<std::optional<std::string>> WaylandClipboard::read(bool primary, con
     return out;
 }
 
-ClipboardSnapshot WaylandClipboard::snapshot() {
+ClipboardSnapshot WaylandClipboard::snapshot() { return snapshotOf(false); }
+
+ClipboardSnapshot WaylandClipboard::primarySnapshot() { return snapshotOf(true); }
+
+ClipboardSnapshot WaylandClipboard::snapshotOf(bool primary) {
     const auto deadline = std::chrono::steady_clock::now() + limits_.time;
     connection_->sync();
     // Should the owner change while its types are read, start over with the new one, within
@@ -263,23 +270,23 @@ ClipboardSnapshot WaylandClipboard::snapshot() {
         uint64_t generation;
         {
             std::lock_guard lock(mutex_);
-            if (!selection_) return {};
-            types = selectionTypes_;
-            generation = count_;
+            if (!(primary ? primary_ : selection_)) return {};
+            types = primary ? primaryTypes_ : selectionTypes_;
+            generation = primary ? primaryCount_ : count_;
         }
         if (types.size() > limits_.types) types.resize(limits_.types);
         // A type that does not arrive in time, or does not fit, is left out.
-        auto bytes = read(false, types, generation, deadline);
+        auto bytes = read(primary, types, generation, deadline);
         ClipboardSnapshot out;
         for (size_t i = 0; i < types.size(); ++i)
             if (bytes[i]) out.emplace_back(std::move(types[i]), std::move(*bytes[i]));
         std::lock_guard lock(mutex_);
-        if (count_ == generation) return out;
+        if ((primary ? primaryCount_ : count_) == generation) return out;
     }
     return {};
 }
 
-void WaylandClipboard::own(const ClipboardSnapshot& items) {
+void WaylandClipboard::own(const ClipboardSnapshot& items, bool primary) {
     auto* source = new Source;
     source->owner = this;
     std::vector<std::string> order;
@@ -293,13 +300,15 @@ void WaylandClipboard::own(const ClipboardSnapshot& items) {
         std::lock_guard lock(mutex_);
         if (!device_) return;
         if (order.empty()) {
-            dataControl::setSelection(device_, nullptr);
+            if (primary) dataControl::setPrimarySelection(device_, nullptr);
+            else dataControl::setSelection(device_, nullptr);
             return;
         }
         source->proxy = dataControl::createSource(manager_, sourceInterface_);
         dataControl::listen(source->proxy, WaylandClipboardEvents::sourceListener, source);
         for (auto& type : order) dataControl::offer(source->proxy, type.c_str());
-        dataControl::setSelection(device_, source->proxy);
+        if (primary) dataControl::setPrimarySelection(device_, source->proxy);
+        else dataControl::setSelection(device_, source->proxy);
         sources_.insert(source);
         owned = true;
     });
@@ -318,6 +327,20 @@ void WaylandClipboard::writeText(const std::string& text, bool transient) {
         items.emplace_back(passwordManagerHintType, "secret");
     }
     own(items);
+}
+
+void WaylandClipboard::restorePrimary(const ClipboardSnapshot& items) { own(items, true); }
+
+void WaylandClipboard::writePrimaryText(const std::string& text) {
+    ClipboardSnapshot items;
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) items.emplace_back(type, text);
+    own(items, true);
+}
+
+uint64_t WaylandClipboard::primaryChangeCount() {
+    connection_->sync();
+    std::lock_guard lock(mutex_);
+    return primaryCount_;
 }
 
 uint64_t WaylandClipboard::changeCount() {

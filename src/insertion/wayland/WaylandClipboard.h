@@ -47,6 +47,11 @@ public:
     uint64_t changeCount() override;
     std::optional<std::string> text() override;
     std::optional<std::string> primaryText() override;
+    bool hasPrimary() override { return true; }
+    ClipboardSnapshot primarySnapshot() override;
+    uint64_t primaryChangeCount() override;
+    void restorePrimary(const ClipboardSnapshot& items) override;
+    void writePrimaryText(const std::string& text) override;
 
     // The types that hold plain text, best first.
     static const std::vector<std::string>& textTypes();
@@ -66,7 +71,8 @@ private:
     std::vector<std::optional<std::string>> read(bool primary, const std::vector<std::string>& types,
                                                  uint64_t generation, std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> readText(bool primary);
-    void own(const ClipboardSnapshot& items);
+    void own(const ClipboardSnapshot& items, bool primary = false);
+    ClipboardSnapshot snapshotOf(bool primary);
 
     friend struct WaylandClipboardEvents;
     std::unique_ptr<WaylandConnection> connection_;

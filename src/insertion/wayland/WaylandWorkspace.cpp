@@ -246,7 +246,9 @@ std::optional<FocusedProcess> WaylandWorkspace::focusedProcess() {
     if (!tracksFocus_) return FocusedProcess{};
     auto info = activeWindow();
     if (!info) return std::nullopt;
-    return FocusedProcess{0, info->terminal()};
+    FocusedProcess focused{0, info->terminal(), {info->appId}, std::to_string(info->id)};
+    if (info->entry) focused.names.push_back(info->entry->id);
+    return focused;
 }
 
 void WaylandWorkspace::activate(const RunningApp& app) {

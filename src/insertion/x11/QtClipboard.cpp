@@ -11,8 +11,14 @@ namespace tarnwick {
 QtClipboard::QtClipboard() {
     auto* clipboard = QGuiApplication::clipboard();
     connection_ = QObject::connect(clipboard, &QClipboard::changed, [this](QClipboard::Mode mode) {
-        if (mode != QClipboard::Clipboard) return;
         auto* cb = QGuiApplication::clipboard();
+        if (mode == QClipboard::Selection) {
+            if (primaryOurs_ && cb->ownsSelection() && cb->mimeData(QClipboard::Selection) == primaryOurs_) return;
+            primaryOurs_ = nullptr;
+            ++primaryCount_;
+            return;
+        }
+        if (mode != QClipboard::Clipboard) return;
         // Our own write is counted where it is made.
         if (ours_ && cb->ownsClipboard() && cb->mimeData(QClipboard::Clipboard) == ours_) return;
         ours_ = nullptr;
@@ -30,6 +36,30 @@ bool QtClipboard::isSyntheticType(const std::string& type) {
     return type.rfind("application/x-qt-", 0) == 0;
 }
 
+namespace {
+ClipboardSnapshot snapshotOf(QClipboard::Mode mode) {
+    ClipboardSnapshot out;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+    if (!data) return out;
+    for (const QString& format : data->formats()) {
+        std::string type = format.toStdString();
+        if (QtClipboard::isSyntheticType(type)) continue;
+        QByteArray bytes = data->data(format);
+        // A type whose data cannot be read is left out; our own markers are legitimately empty.
+        if (bytes.isEmpty() && type != transientMarkerType) continue;
+        out.emplace_back(std::move(type), bytes.toStdString());
+    }
+    return out;
+}
+
+QMimeData* mimeDataOf(const ClipboardSnapshot& items) {
+    auto* data = new QMimeData;
+    for (auto& [type, bytes] : items)
+        data->setData(QString::fromStdString(type), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return data;
+}
+}  // namespace
+
 ClipboardSnapshot QtClipboard::snapshot() {
     // Another program's clipboard on X11 is read on a connection of our own, within one time
     // and byte budget: Qt would wait for each type in turn, without a limit on size.
@@ -37,18 +67,7 @@ ClipboardSnapshot QtClipboard::snapshot() {
     if (QGuiApplication::platformName() == "xcb" && !clipboard->ownsClipboard())
         if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType))
             return asQtFormats(std::move(*read));
-    ClipboardSnapshot out;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return out;
-    for (const QString& format : data->formats()) {
-        std::string type = format.toStdString();
-        if (isSyntheticType(type)) continue;
-        QByteArray bytes = data->data(format);
-        // A type whose data cannot be read is left out; our own markers are legitimately empty.
-        if (bytes.isEmpty() && type != transientMarkerType) continue;
-        out.emplace_back(std::move(type), bytes.toStdString());
-    }
-    return out;
+    return snapshotOf(QClipboard::Clipboard);
 }
 
 void QtClipboard::own(QMimeData* data) {
@@ -66,10 +85,7 @@ void QtClipboard::restore(const ClipboardSnapshot& items) {
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         return;
     }
-    auto* data = new QMimeData;
-    for (auto& [type, bytes] : items)
-        data->setData(QString::fromStdString(type), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    own(data);
+    own(mimeDataOf(items));
 }
 
 void QtClipboard::writeText(const std::string& text, bool transient) {
@@ -103,6 +119,48 @@ std::optional<std::string> QtClipboard::primaryText() {
     const QMimeData* data = clipboard->mimeData(QClipboard::Selection);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text().toStdString();
+}
+
+bool QtClipboard::hasPrimary() { return QGuiApplication::clipboard()->supportsSelection(); }
+
+ClipboardSnapshot QtClipboard::primarySnapshot() {
+    if (!hasPrimary()) return {};
+    return snapshotOf(QClipboard::Selection);
+}
+
+uint64_t QtClipboard::primaryChangeCount() {
+    if (primaryOurs_ && !QGuiApplication::clipboard()->ownsSelection()) {
+        primaryOurs_ = nullptr;
+        ++primaryCount_;
+    }
+    return primaryCount_;
+}
+
+void QtClipboard::restorePrimary(const ClipboardSnapshot& items) {
+    if (!hasPrimary()) return;
+    auto* clipboard = QGuiApplication::clipboard();
+    ++primaryCount_;
+    if (items.empty()) {
+        // Nothing was highlighted before: give the selection up rather than keep our text.
+        primaryOurs_ = nullptr;
+        if (clipboard->ownsSelection()) clipboard->clear(QClipboard::Selection);
+        return;
+    }
+    auto* data = mimeDataOf(items);
+    primaryOurs_ = data;
+    clipboard->setMimeData(data, QClipboard::Selection);
+    if (!clipboard->ownsSelection()) primaryOurs_ = nullptr;
+}
+
+void QtClipboard::writePrimaryText(const std::string& text) {
+    if (!hasPrimary()) return;
+    auto* data = new QMimeData;
+    data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    auto* clipboard = QGuiApplication::clipboard();
+    primaryOurs_ = data;
+    ++primaryCount_;
+    clipboard->setMimeData(data, QClipboard::Selection);
+    if (!clipboard->ownsSelection()) primaryOurs_ = nullptr;
 }
 
 }  // namespace tarnwick

@@ -25,6 +25,11 @@ public:
     uint64_t changeCount() override;
     std::optional<std::string> text() override;
     std::optional<std::string> primaryText() override;
+    bool hasPrimary() override;
+    ClipboardSnapshot primarySnapshot() override;
+    uint64_t primaryChangeCount() override;
+    void restorePrimary(const ClipboardSnapshot& items) override;
+    void writePrimaryText(const std::string& text) override;
 
     // Whether a type is one that must not be saved and put back.
     static bool isSyntheticType(const std::string& type);
@@ -34,6 +39,8 @@ private:
     QMetaObject::Connection connection_;
     uint64_t count_ = 0;
     const QMimeData* ours_ = nullptr;  // what we last set, while we own the clipboard
+    uint64_t primaryCount_ = 0;
+    const QMimeData* primaryOurs_ = nullptr;  // the same for the primary selection
 };
 
 }  // namespace tarnwick

@@ -6,10 +6,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
 #include <vector>
 
 namespace tarnwick {
@@ -65,60 +69,186 @@ void X11Keystrokes::expect(unsigned keycode, bool down) {
         synthetic_->expect(*code, down);
 }
 
-void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) {
-    auto keysym = keysymForKeyCode(keyCode);
-    if (!keysym) return;
-    unsigned code = keycodeFor(*keysym);
-    if (!code) return;
+X11Keystrokes::X11Keystrokes(Display* display) : display_(display) {
+    int event, error, opcode;
+    if (XQueryExtension(display_, "XInputExtension", &opcode, &event, &error)) {
+        int major = 2, minor = 2;
+        if (XIQueryVersion(display_, &major, &minor) == Success) xiOpcode_ = opcode;
+    }
+}
 
-    // While the user holds one of our shortcuts, its grab would take this chord too (the copy
-    // of a push-to-talk edit, the undo of Ctrl+Alt+Z): let go of the keyboard for it.
+bool X11Keystrokes::watchRawKeys(bool on) {
+    if (xiOpcode_ < 0) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    return true;
+}
+
+namespace {
+bool isDown(const char keys[32], unsigned code) { return keys[code / 8] & (1 << (code % 8)); }
+
+// The devices that synthesize input (XTest): their events may be ours; a real keyboard's never are.
+std::set<int> syntheticDevices(Display* display) {
+    std::set<int> ids;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (devices[i].name && std::strstr(devices[i].name, "XTEST")) ids.insert(devices[i].deviceid);
+    if (devices) XIFreeDeviceInfo(devices);
+    return ids;
+}
+
+// A held key's events in the order the server reported them, ours told apart from the user's
+// by what we sent on it, in order.
+struct HeldKey {
+    KeyCode code;
+    bool userHolds = true;
+    std::deque<bool> ours;  // our own changes still to be reported (true: down)
+    bool userLetGoBeforeOurPress = false;
+};
+}  // namespace
+
+void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) { keys({{keyCode, flags}}); }
+
+void X11Keystrokes::keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst) {
+    struct Stroke {
+        unsigned code;
+        std::vector<KeyCode> modifiers;
+    };
+    std::vector<Stroke> strokes;
+    for (auto& [keyCode, flags] : burst) {
+        auto keysym = keysymForKeyCode(keyCode);
+        if (!keysym) continue;
+        unsigned code = keycodeFor(*keysym);
+        if (!code) continue;
+        Stroke stroke{code, {}};
+        auto add = [&](KeySym sym) {
+            if (KeyCode c = XKeysymToKeycode(display_, sym))
+                if (std::find(stroke.modifiers.begin(), stroke.modifiers.end(), c) == stroke.modifiers.end())
+                    stroke.modifiers.push_back(c);
+        };
+        if (flags & (eventFlags::command | eventFlags::control)) add(XK_Control_L);
+        if (flags & eventFlags::shift) add(XK_Shift_L);
+        if (flags & eventFlags::option) add(XK_Alt_L);
+        strokes.push_back(std::move(stroke));
+    }
+    if (strokes.empty()) return;
+
+    // While the user holds one of our shortcuts, its grab would take these keys too (the copy
+    // of a push-to-talk edit, the undo of Ctrl+Alt+Z): let go of the keyboard for them.
     auto grab = grab_.lock();
     const bool yielded = grab && grab->yieldKeyboard();
 
-    // Modifiers the user holds would join the chord (a held Alt turns Ctrl+V into Ctrl+Alt+V,
-    // which pastes nothing): let go of them first, and press them again after, as they were.
+    // Modifiers the user holds would join the keys (a held Alt turns Ctrl+V into Ctrl+Alt+V,
+    // which pastes nothing): let go of them once, before the first key.
+    const bool watching = watchRawKeys(true);
+    const std::set<int> synthetic = watching ? syntheticDevices(display_) : std::set<int>{};
+    XSync(display_, False);
+    // Nothing from before this burst is looked at.
+    while (watching && XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
     char keys[32];
     XQueryKeymap(display_, keys);
-    std::vector<KeyCode> held;
+    std::vector<HeldKey> held;
     if (XModifierKeymap* map = XGetModifierMapping(display_)) {
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
             KeyCode c = map->modifiermap[i];
-            if (c && (keys[c / 8] & (1 << (c % 8))) && std::find(held.begin(), held.end(), c) == held.end())
-                held.push_back(c);
+            if (c && isDown(keys, c) &&
+                std::find_if(held.begin(), held.end(), [&](const HeldKey& h) { return h.code == c; }) == held.end())
+                held.push_back({c});
         }
         XFreeModifiermap(map);
     }
-    for (auto c : held) {
-        expect(c, false);
-        XTestFakeKeyEvent(display_, c, False, CurrentTime);
-    }
-    // The chord's own key still down (V of Ctrl+Alt+V): a second press of a held key is only a
-    // repeat. It is not pressed again after: its release is the user's last use of it anyway.
-    if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display_, code, False, CurrentTime);
-
-    std::vector<KeyCode> modifiers;
-    auto add = [&](KeySym sym) {
-        if (KeyCode c = XKeysymToKeycode(display_, sym))
-            if (std::find(modifiers.begin(), modifiers.end(), c) == modifiers.end()) modifiers.push_back(c);
+    auto heldKey = [&](unsigned code) -> HeldKey* {
+        for (auto& h : held)
+            if (h.code == code) return &h;
+        return nullptr;
     };
-    if (flags & (eventFlags::command | eventFlags::control)) add(XK_Control_L);
-    if (flags & eventFlags::shift) add(XK_Shift_L);
-    if (flags & eventFlags::option) add(XK_Alt_L);
+    // Every change we make to a held key, so that its report is known as ours.
+    auto send = [&](unsigned code, bool down) {
+        if (auto* h = heldKey(code)) h->ours.push_back(down);
+        XTestFakeKeyEvent(display_, code, down, CurrentTime);
+    };
+    // The user's own changes to held keys, from the raw events that came by now.
+    bool pressedAgain = false;
+    auto readRawEvents = [&] {
+        while (watching && XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) continue;
+            if (!XGetEventData(display_, &event.xcookie)) continue;
+            int type = event.xcookie.evtype;
+            if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+                auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+                const bool down = type == XI_RawKeyPress;
+                if (HeldKey* h = heldKey(raw->detail)) {
+                    const bool maybeOurs = synthetic.count(raw->sourceid) > 0;
+                    if (maybeOurs && !h->ours.empty() && h->ours.front() == down) {
+                        h->ours.pop_front();
+                    } else {
+                        if (!down && pressedAgain && !h->ours.empty()) h->userLetGoBeforeOurPress = true;
+                        h->userHolds = down;
+                    }
+                }
+            }
+            XFreeEventData(display_, &event.xcookie);
+        }
+    };
 
-    for (auto c : modifiers) XTestFakeKeyEvent(display_, c, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    for (auto& h : held) {
+        expect(h.code, false);
+        send(h.code, false);
+    }
+    // A key of the burst still down (V of Ctrl+Alt+V): a second press of a held key is only a
+    // repeat. It is not pressed again after: its release is the user's last use of it anyway.
+    for (auto& stroke : strokes)
+        if (isDown(keys, stroke.code) && !heldKey(stroke.code)) {
+            XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
+            keys[stroke.code / 8] &= static_cast<char>(~(1 << (stroke.code % 8)));
+        }
+
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        auto& stroke = strokes[i];
+        for (auto c : stroke.modifiers) send(c, true);
+        send(stroke.code, true);
+        send(stroke.code, false);
+        for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) send(*it, false);
+        XFlush(display_);
+        if (afterEachKey_) afterEachKey_(i);
+    }
     XSync(display_, False);
+    readRawEvents();
 
     // Taken back before the modifiers go down again: the user letting go of them is ours.
     if (yielded) grab->reclaimKeyboard();
-    for (auto c : held) {
-        expect(c, true);
-        XTestFakeKeyEvent(display_, c, True, CurrentTime);
+    // Pressed again only what the user still holds: a key let go of meanwhile stays up.
+    for (auto& h : held) {
+        if (watching && !h.userHolds) continue;
+        expect(h.code, true);
+        send(h.code, true);
     }
+    pressedAgain = true;
     XSync(display_, False);
+    // Let go of just before our press went out: the press would outlive the user's hold.
+    readRawEvents();
+    for (auto& h : held)
+        if (h.userLetGoBeforeOurPress) {
+            expect(h.code, false);
+            XTestFakeKeyEvent(display_, h.code, False, CurrentTime);
+        }
+    watchRawKeys(false);
+    XSync(display_, False);
+    while (watching && XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
 }
 
 }  // namespace tarnwick

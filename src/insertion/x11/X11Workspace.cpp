@@ -81,7 +81,9 @@ unsigned long X11Workspace::activeWindowId() {
 std::optional<FocusedProcess> X11Workspace::focusedProcess() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
-    return FocusedProcess{window->pid, window->terminal()};
+    FocusedProcess focused{window->pid, window->terminal(), {window->wmClass, window->instance}, std::to_string(window->window)};
+    if (window->entry) focused.names.push_back(window->entry->id);
+    return focused;
 }
 
 std::optional<WindowInfo> X11Workspace::activeWindow() {
