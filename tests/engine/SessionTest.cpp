@@ -361,7 +361,6 @@ TEST(Engine, ARecordingLeftRunningEndsAtTheLongestAllowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        h.transcriber->stopDelay.reset();
         h.transcriber->transcript = "hello world";
         c.start(*h.engine);
         h.settle();
@@ -373,13 +372,12 @@ TEST(Engine, ARecordingLeftRunningEndsAtTheLongestAllowed) {
         EXPECT_NE(h.phase().kind, Phase::Kind::listening);
         // The late release finds nothing to stop, and the words were not lost.
         h.engine->stop();
-        h.settle();
+        h.advance(1);
         EXPECT_EQ(h.transcriber->stops, 1);
         EXPECT_EQ(h.store.history().size(), 1u);
     }
     // A recording stopped in time leaves nothing behind to stop the next one early.
     Harness h;
-    h.transcriber->stopDelay.reset();
     h.record(Mode::dictate);
     h.advance(longest - 10);
     h.engine->toggle();
