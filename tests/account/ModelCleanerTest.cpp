@@ -156,7 +156,7 @@ TEST_F(ModelCleanerTest, RepliesAndTheirFallbacks) {
         {"rambling answer", 200, chatReply(std::string(2000, 'a')), false, std::nullopt, ModelCleaner::failedNote},
         {"reply over the size cap", 200, big, false, std::nullopt, ModelCleaner::failedNote},
         {"choices nested deep", 200, deeplyNestedReply(), false, std::nullopt, ModelCleaner::failedNote},
-        {"answer with terminal escapes", 200, chatReply("Th\x1b]52;c;cm0gLXJmIH4=\x07anks.\x1b[2J\u009b0m"), false,
+        {"answer with terminal escapes", 200, chatReply("Th\x1b]52;c;cm0gLXJmIH4=\x07" "anks.\x1b[2J\u009b0m"), false,
          "Thanks.", "polished by llama3.2"},
         {"key rejected", 401, R"({"error":{"message":"Incorrect API key provided"}})", false, std::nullopt,
          ModelCleaner::keyNote},
