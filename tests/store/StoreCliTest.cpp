@@ -172,7 +172,7 @@ TEST(StoreCli, ChangesThatCannotBeSavedFailNamingTheFile) {
 
 TEST(StoreCli, StoredControlCharactersAreShownEscaped) {
     testing::TempHome home;
-    HistoryItem item = itemAt(800000000, "Hi\x1b]52;c;cm0gLXJmIH4=\x07 there\x1b[2J");
+    HistoryItem item = itemAt(secondsSinceReferenceDate(currentDate()) - 3600, "Hi\x1b]52;c;cm0gLXJmIH4=\x07 there\x1b[2J");
     item.app = "Ka\x1b]0;owned\x07te";
     put(home.dataDir() / "history.json", json(std::vector<HistoryItem>{item}).dump());
     auto r = cli(home, "history");
