@@ -159,17 +159,34 @@ std::optional<fs::path> moveAside(const fs::path& path) {
     return target;
 }
 
-FileLock::FileLock(const fs::path& file, Wait wait) {
+FileLock::FileLock(const fs::path& file, Wait wait) : path_(file.string() + ".lock") {
     if (!ensurePrivateDir(file.parent_path())) return;
-    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        busy_ = errno == EWOULDBLOCK;
+    // A holder may remove the lock file as it lets go (removeAndRelease): a lock taken on the
+    // file it removed is no lock, so it is taken again on the one now at the path.
+    for (int tries = 0; tries < 100; ++tries) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            busy_ = errno == EWOULDBLOCK;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return;
         ::close(fd_);
         fd_ = -1;
-        return;
     }
+}
+
+void FileLock::removeAndRelease() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 FileLock::~FileLock() {

@@ -56,8 +56,11 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
     bool busy() const { return busy_; }
+    // Lets go and leaves no lock file behind (for a lock of a file that comes and goes).
+    void removeAndRelease();
 
 private:
+    std::string path_;
     int fd_ = -1;
     bool busy_ = false;
 };

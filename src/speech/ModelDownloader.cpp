@@ -130,6 +130,13 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     // One download of a model at a time: a second one would write into the same part, and on
     // into the model the first has put in place.
     std::optional<files::FileLock> lock(std::in_place, partial, files::FileLock::Wait::no);
+    // Whatever becomes of this download, no lock file stays beside the models.
+    struct Unlock {
+        std::optional<files::FileLock>& lock;
+        ~Unlock() {
+            if (lock) lock->removeAndRelease();
+        }
+    } unlock{lock};
     if (lock->busy()) return TarnwickError{model.name + " is being downloaded already. Wait for that download to finish."};
     if (!lock->held()) return TarnwickError{"Can't lock " + partial.string() + ".lock for the download."};
 
@@ -206,6 +213,7 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     if (t.status == 416 && t.resumedFrom > 0) {
         // What was kept is no part of the file the server has now: begin again.
         forgetPartial();
+        lock->removeAndRelease();
         lock.reset();
         return downloadModel(model, options);
     }
