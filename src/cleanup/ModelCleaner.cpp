@@ -2,6 +2,7 @@
 
 #include "account/Account.h"
 #include "account/Background.h"
+#include "account/HttpTransport.h"
 #include "cleanup/ModelPrompts.h"
 
 namespace tarnwick {
@@ -89,7 +90,9 @@ Expected<std::string> ModelCleaner::commandNow(const std::string& instruction,
     case Outcome::failed:
         if (!reply.message.empty()) return TarnwickError{oneLine(reply.message)};
         return TarnwickError{"Couldn't reach your model" + code + "."};
-    case Outcome::unusable: return TarnwickError{"Your model's answer couldn't be used."};
+    case Outcome::unusable:
+        if (reply.message == replyTooLarge) return TarnwickError{"Your model's answer was too large."};
+        return TarnwickError{"Your model's answer couldn't be used."};
     }
     return TarnwickError{"Your model's answer couldn't be used."};
 }

@@ -1,6 +1,8 @@
 #include "cleanup/ModelClient.h"
 
 #include "account/HttpTransport.h"
+#include "platform/Json.h"
+#include "platform/PlainText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,10 +39,10 @@ HttpRequest baseRequest(const ModelEndpoint& endpoint, const std::optional<std::
     return r;
 }
 
-std::optional<std::string> contentOf(const json& choice, const char* member) {
-    if (!choice.is_object()) return std::nullopt;
-    auto m = choice.find(member);
-    if (m == choice.end() || !m->is_object()) return std::nullopt;
+std::optional<std::string> contentOf(const json* choice, const char* member) {
+    if (!choice || !choice->is_object()) return std::nullopt;
+    auto m = choice->find(member);
+    if (m == choice->end() || !m->is_object()) return std::nullopt;
     auto c = m->find("content");
     if (c == m->end() || !c->is_string()) return std::nullopt;
     return c->get<std::string>();
@@ -51,11 +53,11 @@ bool keyWouldLeakInClear(const ModelEndpoint& endpoint, const std::optional<std:
     return usableKey(key) && endpoint.baseUrl.rfind("http://", 0) == 0 && !endpoint.onThisMachine();
 }
 
-json firstChoice(const json& object) {
+const json* firstChoice(const json& object) {
     if (!object.is_object()) return nullptr;
     auto choices = object.find("choices");
     if (choices == object.end() || !choices->is_array() || choices->empty()) return nullptr;
-    return choices->front();
+    return &choices->front();
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ std::optional<std::string> ModelClient::answerIn(const std::string& body) {
     auto start = body.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return std::nullopt;
     if (body.compare(start, 5, "data:") != 0) {
-        return contentOf(firstChoice(json::parse(body, nullptr, false)), "message");
+        const json reply = parseJson(body);
+        return contentOf(firstChoice(reply), "message");
     }
     // Server-sent events: one JSON chunk per "data:" line until "[DONE]".
     std::istringstream lines(body);
@@ -78,7 +81,8 @@ std::optional<std::string> ModelClient::answerIn(const std::string& body) {
         data = data.substr(b);
         while (!data.empty() && (data.back() == '\r' || data.back() == ' ')) data.pop_back();
         if (data == "[DONE]") break;
-        json chunk = firstChoice(json::parse(data, nullptr, false));
+        const json parsed = parseJson(data);
+        const json* chunk = firstChoice(parsed);
         if (auto piece = contentOf(chunk, "delta")) {
             joined += *piece;
             any = true;
@@ -92,7 +96,7 @@ std::optional<std::string> ModelClient::answerIn(const std::string& body) {
 }
 
 std::optional<std::string> ModelClient::errorIn(const std::string& body) {
-    json object = json::parse(body, nullptr, false);
+    json object = parseJson(body);
     if (!object.is_object()) return std::nullopt;
     auto e = object.find("error");
     if (e == object.end()) return std::nullopt;
@@ -124,11 +128,12 @@ ModelClient::Reply ModelClient::chat(const ModelEndpoint& endpoint, const std::o
         return Reply{outcome, {}, response.error().message, 0};
     }
     const auto& [status, text] = response.value();
-    std::string said = errorIn(text).value_or("");
+    // Nothing a model says reaches a terminal, a window or the history with its control characters.
+    std::string said = withoutControls(errorIn(text).value_or(""));
     if (status == 401 || status == 403) return Reply{Outcome::keyRejected, {}, said, status};
     if (status == 429) return Reply{Outcome::busy, {}, said, status};
     if (status != 200) return Reply{Outcome::failed, {}, said, status};
-    if (auto answer = answerIn(text)) return Reply{Outcome::answered, *answer, {}, status};
+    if (auto answer = answerIn(text)) return Reply{Outcome::answered, withoutControls(*answer), {}, status};
     return Reply{Outcome::unusable, {}, {}, status};
 }
 
@@ -141,8 +146,9 @@ Expected<std::vector<std::string>> ModelClient::models(const ModelEndpoint& endp
     const auto& [status, text] = response.value();
     if (status == 401 || status == 403) return TarnwickError{"The API key was rejected (" + std::to_string(status) + ")."};
     if (status != 200)
-        return TarnwickError{errorIn(text).value_or("The model list isn't available (" + std::to_string(status) + ").")};
-    json object = json::parse(text, nullptr, false);
+        return TarnwickError{withoutControls(
+            errorIn(text).value_or("The model list isn't available (" + std::to_string(status) + ")."))};
+    json object = parseJson(text);
     // {"data":[{"id":…}]}, the standard; {"models":[{"name":…}]}, Ollama's own list.
     std::set<std::string> names;
     auto collect = [&](const char* list, const char* member) {
@@ -153,7 +159,7 @@ Expected<std::vector<std::string>> ModelClient::models(const ModelEndpoint& endp
             if (!entry.is_object()) continue;
             auto id = entry.find(member);
             if (id != entry.end() && id->is_string() && !id->get_ref<const std::string&>().empty())
-                names.insert(id->get<std::string>());
+                if (auto name = withoutControls(id->get_ref<const std::string&>()); !name.empty()) names.insert(name);
         }
     };
     collect("data", "id");

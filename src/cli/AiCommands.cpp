@@ -59,7 +59,9 @@ int use(AiSession& s, Args& args) {
     auto rest = args.positional();
     if (rest.size() == 1 && rest[0] == "tarnwick") {
         if (url || model || readKey || forgetKey || inPrivate) throw UsageError("'ai use tarnwick' takes no options");
+        requireWritable(s.defaults);
         s.settings.setProvider(AiProvider::tarnwick);
+        requireSaved(s.defaults);
         std::cout << "Polish and voice edits now go to your Tarnwick account.\n";
         return exitOk;
     }
@@ -76,22 +78,30 @@ int use(AiSession& s, Args& args) {
     std::string newModel = model.value_or(current.model);
     if (newModel.find_first_not_of(" \t") == std::string::npos) throw UsageError("needs --model NAME");
 
+    // A change that can't be made whole is not made at all: nothing is switched, nothing saved.
+    const ModelEndpoint wanted{newUrl, newModel};
+    if (readKey && newUrl.rfind("http://", 0) == 0 && !wanted.onThisMachine())
+        throw Failure(std::string(ModelClient::keyNeedsHttps) + " Use an https address; nothing was changed.");
+    requireWritable(s.defaults);
     std::optional<std::string> key;
     if (readKey) {
         key = readSecret("API key");
         if (key->empty()) throw Failure("no API key given");
         if (!isValidUtf8(*key)) throw Failure("the API key is not valid UTF-8");
     }
+    const std::optional<std::string> previousKey = key ? s.key->get() : std::nullopt;
+    if (key) {
+        s.key->set(*key);
+        if (s.key->get() != key)
+            throw Failure("the API key couldn't be saved: no keyring (Secret Service) is available; nothing was changed");
+    }
     s.settings.setBaseUrl(newUrl);
     s.settings.setModel(newModel);
     if (inPrivate) s.settings.setLocalInPrivateMode(*inPrivate);
     s.settings.setProvider(AiProvider::ownModel);
-    if (key) {
-        s.key->set(*key);
-        if (!s.key->get()) throw Failure("the API key couldn't be saved: no keyring (Secret Service) is available");
-    } else if (forgetKey) {
-        s.key->set(std::nullopt);
-    }
+    if (s.defaults.saveError() && key) s.key->set(previousKey);  // the key goes with the rest or not at all
+    requireSaved(s.defaults);
+    if (forgetKey) s.key->set(std::nullopt);
     std::cout << "Polish and voice edits now go to " << s.settings.endpoint().model << " at "
               << s.settings.endpoint().baseUrl << ".\n";
     if (!s.settings.endpoint().onThisMachine())
@@ -124,11 +134,13 @@ int test(AiSession& s) {
                                    {{"system", "Answer in one short line."}, {"user", "Say hello to Tarnwick."}},
                                    Account::editTimeout);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    using O = ModelClient::Outcome;
+    // A request that was never sent has no latency to show.
+    if (reply.outcome == O::insecure) throw Failure(reply.message);
     std::cout << "Model: " << endpoint.model << "\n";
     char latency[32];
     std::snprintf(latency, sizeof latency, "%.0f ms", ms);
     std::cout << "Latency: " << latency << "\n";
-    using O = ModelClient::Outcome;
     std::string code = " (" + std::to_string(reply.status) + ")";
     switch (reply.outcome) {
     case O::answered: std::cout << "Answer: " << reply.text << "\n"; return exitOk;
@@ -137,7 +149,10 @@ int test(AiSession& s) {
     case O::keyRejected: throw Failure("the API key was rejected" + code + (reply.message.empty() ? "" : ": " + reply.message));
     case O::busy: throw Failure("the model is busy" + code + (reply.message.empty() ? "" : ": " + reply.message));
     case O::failed: throw Failure("the request failed" + code + (reply.message.empty() ? "" : ": " + reply.message));
-    case O::unusable: throw Failure("the reply held no usable answer");
+    case O::unusable:
+        if (reply.message == replyTooLarge)
+            throw Failure("the reply was too large (over " + std::to_string(ModelClient::maxReplyBytes >> 20) + " MB)");
+        throw Failure("the reply held no usable answer");
     }
     return exitFailure;
 }

@@ -1,5 +1,7 @@
 #include "cli/Cli.h"
 
+#include "store/Defaults.h"
+
 #include <iostream>
 #include <iterator>
 
@@ -89,6 +91,14 @@ std::string textArgument(const std::vector<std::string>& positional) {
     // Not text, and it would cut the pasted text short in many applications.
     if (text.find('\0') != std::string::npos) throw Failure("input contains a NUL character");
     return text;
+}
+
+void requireWritable(const Defaults& defaults) {
+    if (const auto& error = defaults.loadError()) throw Failure(*error + "; nothing was changed");
+}
+
+void requireSaved(const Defaults& defaults) {
+    if (const auto& error = defaults.saveError()) throw Failure(*error);
 }
 
 }  // namespace tarnwick::cli

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tarnwick {
+class Defaults;
+}
+
 namespace tarnwick::cli {
 
 inline constexpr int exitOk = 0;
@@ -51,6 +55,12 @@ private:
     size_t i_ = 0;
     bool endOfOptions_ = false;
 };
+
+// Before a command changes preferences: the preference file is there but can't be read, so
+// nothing would be saved (Failure naming the file).
+void requireWritable(const Defaults& defaults);
+// After it changed them: the change was not saved (Failure naming the file).
+void requireSaved(const Defaults& defaults);
 
 // TEXT from the arguments (joined by spaces) or all of standard input; must be valid UTF-8
 // without NUL characters.

@@ -91,6 +91,7 @@ int removeCommand(Args& a) {
     if (choice.engine == engine::whisper && choice.whisperModel == model.name) {
         choice.engine = engine::pocketSphinx;
         choice.save(defaults);
+        requireSaved(defaults);
         std::cout << "Dictation uses PocketSphinx again.\n";
     }
     std::cout << (was ? "Removed " + model.name + "." : model.name + " was not installed.") << "\n";
@@ -101,10 +102,12 @@ int useCommand(Args& a) {
     auto names = a.positional();
     if (names.size() != 1) throw UsageError("use needs a model NAME, a model FILE or pocketsphinx");
     Defaults defaults;
+    requireWritable(defaults);
     SpeechChoice choice = SpeechChoice::fromPreferences(defaults);
     if (names[0] == engine::pocketSphinx) {
         choice.engine = engine::pocketSphinx;
         choice.save(defaults);
+        requireSaved(defaults);
         std::cout << "Dictation uses PocketSphinx.\n";
         return exitOk;
     }
@@ -119,10 +122,14 @@ int useCommand(Args& a) {
     } else {
         if (!std::filesystem::exists(file))
             throw Failure(names[0] + " is not installed. Download it first: tarnwick-cli model download " + names[0]);
+        // What is in its place may not be the model (a link to a device, a pipe, a damaged file).
+        if (auto checked = checkWhisperModel(file); !checked)
+            throw Failure("The Whisper model " + file.string() + " " + checked.error().description());
         choice.whisperModel = names[0];
     }
     choice.engine = engine::whisper;
     choice.save(defaults);
+    requireSaved(defaults);
     std::cout << "Dictation uses Whisper with " << choice.whisperModel << ".\n";
     return exitOk;
 }

@@ -1,6 +1,7 @@
 // `settings` and `history`: the preferences and the history as the desktop program sees them.
 #include "cli/Cli.h"
 #include "platform/ManualQueue.h"
+#include "platform/PlainText.h"
 #include "store/HistorySearch.h"
 #include "store/Store.h"
 
@@ -40,10 +41,12 @@ std::string localTime(Date date) {
     return text;
 }
 
+// On one line, and with any other control character shown as an escape: what is stored (a
+// model's answer kept by an older version, a hand-edited file) never steers the terminal.
 std::string oneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return text;
+    return escapedControls(text);
 }
 
 }  // namespace
@@ -92,7 +95,7 @@ int historyCommand(std::vector<std::string>& args) {
     }
     for (const HistoryItem* found : items) {
         const HistoryItem& item = *found;
-        std::cout << localTime(item.date) << "  " << (item.app.empty() ? "-" : item.app) << "  "
+        std::cout << localTime(item.date) << "  " << (item.app.empty() ? "-" : oneLine(item.app)) << "  "
                   << oneLine(item.cleaned);
         if (item.command) std::cout << "  (edit: " << oneLine(*item.command) << ")";
         std::cout << "\n";

@@ -8,6 +8,7 @@
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioSource.h"
 #include "speech/SoundFileSource.h"
+#include "speech/WhisperModelCheck.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -63,10 +64,14 @@ T await(ManualQueue& queue, Op op) {
     return std::move(*result);
 }
 
-void prepare(ManualQueue& queue, LiveTranscriber& transcriber, const ChosenRecognizer& chosen) {
+// `asked`: the recognizer was named on the command line, so a fallback is a failure.
+void prepare(ManualQueue& queue, LiveTranscriber& transcriber, const ChosenRecognizer& chosen, bool asked = false) {
     Status status = await<Status>(queue, [&](auto done) { transcriber.prepare(done); });
     if (status) throw Failure("Speech model: " + status->description());
-    if (chosen.fallback && chosen.fallback->usingFallback()) std::cerr << chosen.fallback->notice() << "\n";
+    if (chosen.fallback && chosen.fallback->usingFallback()) {
+        if (asked) throw Failure(chosen.fallback->notice());
+        std::cerr << chosen.fallback->notice() << "\n";
+    }
 }
 
 bool pocketSphinxInUse(const ChosenRecognizer& chosen) { return !chosen.fallback || chosen.fallback->usingFallback(); }
@@ -108,11 +113,22 @@ int transcribeCommand(std::vector<std::string>& args) {
     auto source = std::make_shared<SoundFileSource>(files[0]);
     auto opened = source->open();
     if (!opened) throw Failure(opened.error().description());
-    const ChosenRecognizer chosen = makeRecognizer(speechChoice(engineName, model));
+    const SpeechChoice choice = speechChoice(engineName, model);
+    // Asked for by name, a recognizer that can't be used is an error: words from another one
+    // would pass for what was asked. (Chosen in the preferences, it falls back as on the desktop.)
+    const bool asked = engineName || model;
+    if (asked && choice.engine == engine::whisper) {
+        const auto file = whisperModelFile(choice.whisperModel);
+        if (auto checked = checkWhisperModel(file); !checked)
+            throw Failure("The Whisper model " + file.string() + " " + checked.error().description());
+    }
+    const ChosenRecognizer chosen = makeRecognizer(choice);
     LiveTranscriber transcriber(queue, source, chosen.recognizer, std::nullopt);
+    // Streamed: a recording of hours is read a few seconds ahead of the decoder, not all at once.
+    source->paceBy([&transcriber] { return transcriber.queuedAudio(); }, 64);
     LiveLine live;
     if (partial) transcriber.setOnText([&](const std::string& text) { live.show(text); });
-    prepare(queue, transcriber, chosen);
+    prepare(queue, transcriber, chosen, asked);
     // The decoder is idle between prepare and start: let it hear the recording's sound first.
     if (auto format = chosen.pocketSphinx->format(); format && pocketSphinxInUse(chosen)) {
         auto opening = source->opening(30, *format);

@@ -206,6 +206,9 @@ void Engine::start(Mode mode) {
     transcriptWaiting_.reset();
     setPhase(Phase::listening());
     if (services_.store.sounds()) services_.sounds.play("Tink");
+    longestTimer_ = services_.queue.after(longestRecording, weakly([session](Engine& e) {
+        if (session == e.session_) e.stop();
+    }));
     services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
 }
 

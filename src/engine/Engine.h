@@ -49,6 +49,9 @@ public:
     static constexpr Seconds cleanupLimit{12.0};
     static constexpr Seconds activationWait{0.12};
     static constexpr Seconds undoWait{0.15};
+    // The longest recording: a hold key whose release never came (a lost key-up, a desktop
+    // command that never sent it) or a forgotten toggle ends here as if stopped.
+    static constexpr Seconds longestRecording{15 * 60.0};
 
     // Undo chord of the exact-words swap, in the stored key numbering (Z with the Command
     // flag; the keystroke adapter maps Command to Control).
@@ -162,6 +165,7 @@ private:
     std::optional<RunningApp> targetApp_;
     std::optional<std::string> selection_;
     TimerHandle doneTimer_;
+    TimerHandle longestTimer_;  // ends a recording left running
     bool lastPastedRaw_ = false;
 
     // The current recording. A new start or a cancel moves `session_` on, so late answers

@@ -54,16 +54,21 @@ std::string temporaryPrefix(const fs::path& path) { return "." + path.filename()
 fs::path configDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 fs::path dataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 
+bool ownFolder(const fs::path& dir) {
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 bool ensurePrivateDir(const fs::path& dir) {
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) return true;
+    if (fs::is_directory(dir, ec)) return ownFolder(dir);
     if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path(), ec);
     // Only a folder made here gets its mode set: a file or someone's link at this path is not ours.
     if (::mkdir(dir.c_str(), 0700) == 0) {
         ::chmod(dir.c_str(), 0700);  // whatever the umask
         return true;
     }
-    return fs::is_directory(dir, ec);
+    return ownFolder(dir);
 }
 
 bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
@@ -71,7 +76,8 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* 
         if (error) *error = std::strerror(code);
         return false;
     };
-    ensurePrivateDir(path.parent_path());
+    // Someone else's folder (one made in /tmp by another user, say) is never written into.
+    if (!ensurePrivateDir(path.parent_path())) return fail(fs::exists(path.parent_path()) ? EACCES : ENOENT);
     const fs::path target = followLinks(path);
     std::string tmpl = (target.parent_path() / (temporaryPrefix(target) + "XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
@@ -108,6 +114,13 @@ Content read(const fs::path& path) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return unreadable(errno);
     if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+    // What another user put in our place (a file, or a link to theirs) is not ours to use.
+    if (st.st_uid != ::geteuid() || !ownFolder(path.parent_path())) {
+        c.state = Content::State::unreadable;
+        c.reason = "it belongs to another user";
+        ::close(fd);
+        return c;
+    }
     if (S_ISREG(st.st_mode) && st.st_size > 0) c.bytes.reserve(size_t(st.st_size));
     char buffer[65536];
     for (;;) {
@@ -146,16 +159,34 @@ std::optional<fs::path> moveAside(const fs::path& path) {
     return target;
 }
 
-FileLock::FileLock(const fs::path& file) {
-    ensurePrivateDir(file.parent_path());
-    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+FileLock::FileLock(const fs::path& file, Wait wait) : path_(file.string() + ".lock") {
+    if (!ensurePrivateDir(file.parent_path())) return;
+    // A holder may remove the lock file as it lets go (removeAndRelease): a lock taken on the
+    // file it removed is no lock, so it is taken again on the one now at the path.
+    for (int tries = 0; tries < 100; ++tries) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            busy_ = errno == EWOULDBLOCK;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return;
         ::close(fd_);
         fd_ = -1;
-        return;
     }
+}
+
+void FileLock::removeAndRelease() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 FileLock::~FileLock() {

@@ -14,7 +14,7 @@ std::filesystem::path dataDir();
 
 // Creates the folder (and parents), the last component with mode 0700. A folder that already
 // exists keeps its mode; anything else at that path is left alone. False when it is not a folder
-// afterwards.
+// of this user afterwards (none there, or another user's, as one made under /tmp may be).
 bool ensurePrivateDir(const std::filesystem::path& dir);
 
 // Writes bytes to path so that a crash at any moment leaves either the old file or the new one:
@@ -25,7 +25,8 @@ bool ensurePrivateDir(const std::filesystem::path& dir);
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
 // A whole file, told apart: there, not there at all, or there but not readable (permissions,
-// a folder in its place, an I/O error). Only `missing` means a new file may be written.
+// a folder in its place, an I/O error, a file or a folder of another user). Only `missing` means
+// a new file may be written.
 struct Content {
     enum class State { ok, missing, unreadable };
     State state = State::missing;
@@ -47,14 +48,21 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path
 // life. A symbolic link in the lock's place is never followed; `held()` is then false.
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path& file);
+    enum class Wait { yes, no };
+    // Wait::no: when another process holds the lock, gives up at once (`busy()`).
+    explicit FileLock(const std::filesystem::path& file, Wait wait = Wait::yes);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    bool busy() const { return busy_; }
+    // Lets go and leaves no lock file behind (for a lock of a file that comes and goes).
+    void removeAndRelease();
 
 private:
+    std::string path_;
     int fd_ = -1;
+    bool busy_ = false;
 };
 
 // Removes the temporary files writeAtomically left for `path` when its writer was killed

@@ -28,6 +28,8 @@ public:
     virtual Status start(BufferHandler onBuffer, EndHandler onEnd) = 0;
     // Ends capture. When it returns no handler runs any more. Safe to call when not capturing.
     virtual void stop() = 0;
+    // Said when the audio's format can't be converted for the recognizer.
+    virtual std::string formatError() const { return "Can't read this microphone's audio format."; }
 };
 
 }  // namespace tarnwick::speech

@@ -1,6 +1,7 @@
 #include "speech/Calibration.h"
 
 #include "platform/Files.h"
+#include "platform/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +19,14 @@ json readDevices(const std::filesystem::path& file, bool& corrupt) {
     corrupt = false;
     auto bytes = files::readAll(file);
     if (!bytes) return json::object();
-    json root = json::parse(*bytes, nullptr, false);
-    if (root.is_discarded() || !root.is_object() || !root.contains("devices") || !root["devices"].is_object()) {
+    // Nested absurdly deep, it is as damaged as one that doesn't parse (and would cost the stack).
+    json root = parseJson(*bytes);
+    auto devices = root.is_object() ? root.find("devices") : root.end();
+    if (root.is_discarded() || !root.is_object() || devices == root.end() || !devices->is_object()) {
         corrupt = true;
         return json::object();
     }
-    return root["devices"];
+    return std::move(*devices);
 }
 }  // namespace
 

@@ -114,7 +114,7 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
     auto device = source_->open();
     if (!device) return fail(done, device.error());
     std::shared_ptr<AudioConverter> converter = AudioConverter::make(device.value().format, *format_);
-    if (!converter) return fail(done, TarnwickError{"Can't read this microphone's audio format."});
+    if (!converter) return fail(done, TarnwickError{source_->formatError()});
     device_ = device.value().name;
 
     Job begin{JobKind::begin, id};

@@ -5,12 +5,17 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tarnwick::speech {
 
@@ -23,7 +28,9 @@ struct Transfer {
     FILE* out = nullptr;
     int64_t resumedFrom = 0;
     int64_t written = 0;  // this request
+    int64_t limit = 0;
     bool restarted = false;
+    bool tooLong = false;
     int writeErrno = 0;
     long status = 0;
     const ModelDownload* options = nullptr;
@@ -42,6 +49,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         t->resumedFrom = 0;
+    }
+    if (t->resumedFrom + t->written + static_cast<int64_t>(bytes) > t->limit) {
+        // A mirror that never ends would fill the disk.
+        t->tooLong = true;
+        return 0;
     }
     if (std::fwrite(data, 1, bytes, t->out) != bytes || std::fflush(t->out) != 0) {
         t->writeErrno = errno ? errno : EIO;
@@ -70,9 +82,18 @@ void curlOnce() {
 
 fs::path partialPath(const WhisperModel& model, const fs::path& folder) { return folder / (model.file + ".part"); }
 
+int64_t downloadLimit(const WhisperModel& model) {
+    constexpr int64_t MiB = 1024 * 1024;
+    if (model.bytes <= 0) return 4096 * MiB;
+    return model.bytes + model.bytes / 10 + MiB;
+}
+
 std::string fileDigest(const fs::path& file, const std::string& algorithm) {
     const EVP_MD* md = algorithm == "sha256" ? EVP_sha256() : algorithm == "sha1" ? EVP_sha1() : nullptr;
     if (!md) return {};
+    // Only a whole regular file has a digest: a device or a pipe would be read without end.
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return {};
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -100,21 +121,50 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     const std::string url = options.url.empty() ? whisperModelUrl(model) : options.url;
     const fs::path target = options.folder / model.file;
     const fs::path partial = partialPath(model, options.folder);
-    files::ensurePrivateDir(options.folder);
-    std::error_code ec;
-    if (!fs::is_directory(options.folder, ec))
-        return TarnwickError{"Can't create the folder " + options.folder.string() + " for models."};
+    // The data folder the models folder is made in is as private as the rest of it.
+    if (options.folder.has_parent_path()) files::ensurePrivateDir(options.folder.parent_path());
+    if (!files::ensurePrivateDir(options.folder))
+        return TarnwickError{"Can't use the folder " + options.folder.string() +
+                             " for models: it can't be made, or it belongs to another user."};
+
+    // One download of a model at a time: a second one would write into the same part, and on
+    // into the model the first has put in place.
+    std::optional<files::FileLock> lock(std::in_place, partial, files::FileLock::Wait::no);
+    // Whatever becomes of this download, no lock file stays beside the models.
+    struct Unlock {
+        std::optional<files::FileLock>& lock;
+        ~Unlock() {
+            if (lock) lock->removeAndRelease();
+        }
+    } unlock{lock};
+    if (lock->busy()) return TarnwickError{model.name + " is being downloaded already. Wait for that download to finish."};
+    if (!lock->held()) return TarnwickError{"Can't lock " + partial.string() + ".lock for the download."};
 
     Transfer t;
     t.options = &options;
-    t.resumedFrom = fs::is_regular_file(partial, ec) ? static_cast<int64_t>(fs::file_size(partial, ec)) : 0;
-    if (ec) t.resumedFrom = 0;
-    t.out = std::fopen(partial.c_str(), "ab");
-    if (!t.out) return TarnwickError{"Can't write " + partial.string() + ": " + std::strerror(errno) + "."};
+    t.limit = downloadLimit(model);
+    // Not blocking: a FIFO in the part's place must not hold the download (and Ctrl+C) forever.
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return TarnwickError{"Can't write " + partial.string() + ": " + std::strerror(errno) + "."};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return TarnwickError{"Can't write " + partial.string() + ": it is not a file. Remove it and try again."};
+    }
+    if (S_ISREG(st.st_mode)) {
+        ::fchmod(fd, 0600);  // a part left by an older version may be readable by others
+        t.resumedFrom = static_cast<int64_t>(st.st_size);
+    }
+    t.out = ::fdopen(fd, "ab");
+    if (!t.out) {
+        ::close(fd);
+        return TarnwickError{"Can't write " + partial.string() + ": " + std::strerror(errno) + "."};
+    }
     auto forgetPartial = [&] {
         std::error_code ignored;
         fs::remove(partial, ignored);
     };
+    std::error_code ec;
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     t.curl = curl.get();
@@ -125,9 +175,9 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A connection that stalls for a minute counts as cut; the next try resumes.
-    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A connection that stalls or trickles for a minute counts as cut; the next try resumes.
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, options.slowestRate);
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.slowWindow.count()));
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
@@ -148,6 +198,11 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
         forgetPartial();
         return TarnwickError{"The download of " + name + " was cancelled."};
     }
+    if (t.tooLong) {
+        forgetPartial();
+        return TarnwickError{"The download of " + name + " from " + url + " went on past " + megabytes(t.limit) +
+                             ", more than the model has; it was stopped and deleted."};
+    }
     if (t.writeErrno != 0 || !closed) {
         forgetPartial();
         if (t.writeErrno == ENOSPC || t.writeErrno == EDQUOT)
@@ -158,12 +213,21 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     if (t.status == 416 && t.resumedFrom > 0) {
         // What was kept is no part of the file the server has now: begin again.
         forgetPartial();
+        lock->removeAndRelease();
+        lock.reset();
         return downloadModel(model, options);
     }
     if (t.status >= 400) {
         if (t.written == 0 && t.resumedFrom == 0) forgetPartial();
         return TarnwickError{"The model " + name + " couldn't be downloaded from " + url + " (HTTP " +
                              std::to_string(t.status) + ")."};
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
+        // Refused before anything of the model arrived: there is nothing to resume.
+        if (t.written == 0 && t.resumedFrom == 0) forgetPartial();
+        return TarnwickError{"The model " + name + " couldn't be downloaded from " + url +
+                             (result == CURLE_TOO_MANY_REDIRECTS ? ": it is redirected too many times."
+                                                                 : ": it is redirected to an address that isn't https.")};
     }
     if (result != CURLE_OK) {
         // Cut or timed out: what arrived stays for the next try to resume.

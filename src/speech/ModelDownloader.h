@@ -6,6 +6,7 @@
 #include "speech/ModelCatalogue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,15 @@ struct ModelDownload {
     const std::atomic<bool>* cancel = nullptr;
     std::filesystem::path folder = whisperModelDir();
     std::string url;  // empty: whisperModelUrl(model)
+    // A transfer slower than this many bytes a second over the whole window counts as cut (what
+    // arrived stays for the next try to resume).
+    long slowestRate = 4096;
+    std::chrono::seconds slowWindow{60};
 };
+
+// The most a download of `model` may bring: its catalogue size and a margin, or a bound as
+// large as the largest Whisper model when the size is not known. A longer file is not the model.
+int64_t downloadLimit(const WhisperModel& model);
 
 // Blocks until the model is in place or the download failed; errors are whole sentences.
 Status downloadModel(const WhisperModel& model, const ModelDownload& download = {});

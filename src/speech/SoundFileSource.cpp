@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <vector>
 
 namespace tarnwick::speech {
@@ -46,6 +47,9 @@ Status SoundFileSource::start(BufferHandler onBuffer, EndHandler onEnd) {
         std::vector<float> block(framesPerBuffer * static_cast<size_t>(info.channels));
         Status status;
         while (!stopping_) {
+            // Behind the decoder: only so much waits for it at any time.
+            while (backlog_ && !stopping_ && backlog_() > most_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (stopping_) break;
             sf_count_t got = sf_readf_float(f, block.data(), static_cast<sf_count_t>(framesPerBuffer));
             if (got <= 0) {
                 if (sf_error(f) != SF_ERR_NO_ERROR) status = unreadable(file_, f);
@@ -80,6 +84,11 @@ std::vector<int16_t> SoundFileSource::opening(double seconds, const AudioFormat&
     }
     sf_close(f);
     return out;
+}
+
+void SoundFileSource::paceBy(std::function<size_t()> backlog, size_t most) {
+    backlog_ = std::move(backlog);
+    most_ = most;
 }
 
 void SoundFileSource::stop() {

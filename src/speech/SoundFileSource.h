@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,13 @@ public:
     Status start(BufferHandler onBuffer, EndHandler onEnd) override;
     void stop() override;
 
+    std::string formatError() const override { return "Can't read this recording's audio format."; }
+
+    // Reads on only while `backlog()` (what waits to be decoded, in buffers) is at most `most`:
+    // a long file is streamed behind the decoder instead of read into memory ahead of it.
+    // Set before start.
+    void paceBy(std::function<size_t()> backlog, size_t most);
+
     // Up to `seconds` from the start of the file in `format`, for calibrating on it.
     std::vector<int16_t> opening(double seconds, const AudioFormat& format) const;
 
@@ -32,6 +40,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> finished_{false};
     double seconds_ = 0;
+    std::function<size_t()> backlog_;
+    size_t most_ = 0;
 };
 
 }  // namespace tarnwick::speech

@@ -11,12 +11,20 @@ namespace tarnwick::speech {
 namespace {
 constexpr uint32_t ggmlMagic = 0x67676d6c;
 constexpr int32_t quantizationFactor = 1000;  // ftype carries a version times this
+constexpr int32_t minimumVocabulary = 51864;   // English-only models; the special tokens end there
+constexpr int32_t minimumTextContext = 16;      // published models have 448
+constexpr int32_t fftBins = 201;                // 400-sample frames: 1 + 400 / 2 filter columns
 }  // namespace
 
 Expected<WhisperModelInfo> checkWhisperModel(const std::filesystem::path& file) {
     std::error_code ec;
+    // A device or a pipe (a link to /dev/zero, a FIFO) is never a model, and reading one would
+    // never end.
+    const auto status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return TarnwickError{"doesn't exist."};
+    if (ec || status.type() != std::filesystem::file_type::regular) return TarnwickError{"is not a regular file."};
     const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return TarnwickError{"doesn't exist."};
+    if (ec) return TarnwickError{"can't be read."};
     std::ifstream in(file, std::ios::binary);
     if (!in) return TarnwickError{"can't be read."};
     const TarnwickError damaged{"is damaged or not a Whisper model. Download it again."};
@@ -38,9 +46,18 @@ Expected<WhisperModelInfo> checkWhisperModel(const std::filesystem::path& file) 
         if (h[i] <= 0 || h[i] > 1'000'000) return damaged;
     if (h[10] % quantizationFactor == 0)
         return TarnwickError{"has 32-bit weights, which this program can't run. Use a 16-bit or quantized model."};
+    // What the library takes for granted and stops the program (or reads past its buffers) over:
+    // the attention heads share the width evenly, the encoder and the decoder have one width,
+    // the vocabulary holds the special tokens, and the text context holds a prompt (up to half
+    // of it) plus the start tokens.
+    const int32_t vocabulary = h[0], audioState = h[2], audioHeads = h[3], textContext = h[5], textState = h[6],
+                  textHeads = h[7], melBands = h[9];
+    if (audioState % audioHeads != 0 || textState % textHeads != 0 || audioState != textState ||
+        vocabulary < minimumVocabulary || textContext < minimumTextContext)
+        return damaged;
 
     int32_t mels = 0, fft = 0;
-    if (!readInt(mels) || !readInt(fft) || mels <= 0 || fft <= 0 || mels > 1024 || fft > 4096) return damaged;
+    if (!readInt(mels) || !readInt(fft) || mels != melBands || fft != fftBins) return damaged;
     if (!skip(static_cast<uint64_t>(mels) * static_cast<uint64_t>(fft) * sizeof(float))) return damaged;
 
     int32_t tokens = 0;

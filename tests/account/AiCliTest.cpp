@@ -1,6 +1,7 @@
 // `tarnwick-cli ai` end to end: the real program, the real keyring, a loopback model server.
 #include "Harness.h"
 
+#include "cleanup/ModelClient.h"
 #include "store/SecretServiceKeychain.h"
 
 #include <fstream>
@@ -135,6 +136,51 @@ TEST_F(AiCliTest, BadChoicesAreRefused) {
     auto r = cli("ai use --url " + url + " --model m --key", "");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(modelKey->get(), std::nullopt);
+}
+
+TEST_F(AiCliTest, AChangeThatCannotBeMadeWholeIsNotMadeAtAll) {
+    // The key would travel in clear to another machine: neither it nor the address is taken.
+    auto r = cli("ai use --url http://example.com/v1 --model x --key", key + "\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Your API key is sent only over https"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("now go to"), std::string::npos) << r.out;
+    EXPECT_EQ(modelKey->get(), std::nullopt);
+    EXPECT_EQ(defaultsFile().find("example.com"), std::string::npos) << defaultsFile();
+    EXPECT_EQ(defaultsFile().find("ownModel"), std::string::npos) << defaultsFile();
+    EXPECT_NE(cli("ai").out.find("Provider: Tarnwick account"), std::string::npos);
+}
+
+TEST_F(AiCliTest, WhatTheTestShowsIsTrueAndHarmless) {
+    struct Case {
+        const char* what;
+        std::string url;
+        std::optional<Answer> answer;  // nothing: no request may be made
+        int status;
+        std::string says;
+        bool latency;
+    };
+    const Case cases[] = {
+        {"a request never sent has no latency", "http://example.com/v1", std::nullopt, 1,
+         "Your API key is sent only over https", false},
+        {"a reply over the cap is called too large", url,
+         Answer{200, chatReply(std::string(ModelClient::maxReplyBytes, 'x'))}, 1, "too large", true},
+        {"terminal escapes never reach the terminal", url,
+         Answer{200, chatReply("Hel\x1b]52;c;cm0gLXJmIH4=\x07lo\x1b[2J.\x07")}, 0, "Answer: Hello.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(cli("ai use --url " + c.url + " --model test-model").status, 0);
+        modelKey->set(key);
+        const size_t before = server.received(chatPath).size();
+        if (c.answer) server.answer(chatPath, *c.answer);
+        auto r = cli("ai test");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Latency:") != std::string::npos, c.latency) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+        if (!c.answer) EXPECT_EQ(server.received(chatPath).size(), before);
+    }
 }
 
 TEST_F(AiCliTest, AnUnreachableModelIsNamedInTheMessage) {

@@ -19,6 +19,12 @@ using Result = Cleaner::Result;
 const std::string chatPath = "/v1/chat/completions";
 const std::string secretKey = "sk-test-7f3a9c";
 
+// Under the size cap, and so deep that copying it recursively would take the whole stack.
+std::string deeplyNestedReply() {
+    const size_t depth = 400'000;
+    return R"({"choices":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 std::string chatReply(const std::string& content) {
     return json{{"id", "chatcmpl-1"},
                 {"object", "chat.completion"},
@@ -149,6 +155,9 @@ TEST_F(ModelCleanerTest, RepliesAndTheirFallbacks) {
         {"not JSON", 200, "<html>Hello</html>", false, std::nullopt, ModelCleaner::failedNote},
         {"rambling answer", 200, chatReply(std::string(2000, 'a')), false, std::nullopt, ModelCleaner::failedNote},
         {"reply over the size cap", 200, big, false, std::nullopt, ModelCleaner::failedNote},
+        {"choices nested deep", 200, deeplyNestedReply(), false, std::nullopt, ModelCleaner::failedNote},
+        {"answer with terminal escapes", 200, chatReply("Th\x1b]52;c;cm0gLXJmIH4=\x07" "anks.\x1b[2J\u009b0m"), false,
+         "Thanks.", "polished by llama3.2"},
         {"key rejected", 401, R"({"error":{"message":"Incorrect API key provided"}})", false, std::nullopt,
          ModelCleaner::keyNote},
         {"key not allowed", 403, "{}", false, std::nullopt, ModelCleaner::keyNote},
@@ -296,6 +305,11 @@ TEST_F(ModelCleanerTest, EditFailuresAreReportedAndNeverSignOut) {
         {"very long error line", 500, json{{"error", std::string(300, 'y')}}.dump(), std::string(200, 'y') + "\u2026"},
         {"empty answer", 200, chatReply(""), "Your model gave no answer."},
         {"malformed JSON", 200, "{\"choices\":", "Your model's answer couldn't be used."},
+        {"choices nested deep", 200, deeplyNestedReply(), "Your model's answer couldn't be used."},
+        {"reply over the size cap", 200, std::string(ModelClient::maxReplyBytes + 10, 'x'),
+         "Your model's answer was too large."},
+        {"error text with terminal escapes", 500, json{{"error", "CUDA\x1b]0;owned\x07 out of memory"}}.dump(),
+         "CUDA out of memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -347,6 +347,45 @@ TEST(Engine, StopShowsWorkingAndResetsTheLevel) {
     }
 }
 
+TEST(Engine, ARecordingLeftRunningEndsAtTheLongestAllowed) {
+    struct Case {
+        const char* what;
+        void (*start)(Engine&);
+    };
+    const Case cases[] = {
+        {"a hold key whose release never came", [](Engine& e) { e.holdStart(Mode::dictate); }},
+        {"a forgotten toggle", [](Engine& e) { e.toggle(); }},
+        {"a shortcut pressed once", [](Engine& e) { e.press(Mode::dictate); }},
+    };
+    const double longest = Engine::longestRecording.count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.transcriber->transcript = "hello world";
+        c.start(*h.engine);
+        h.settle();
+        h.advance(longest - 1);
+        EXPECT_EQ(h.phase().kind, Phase::Kind::listening);
+        EXPECT_EQ(h.transcriber->stops, 0);
+        h.advance(1);
+        EXPECT_EQ(h.transcriber->stops, 1);
+        EXPECT_NE(h.phase().kind, Phase::Kind::listening);
+        // The late release finds nothing to stop, and the words were not lost.
+        h.engine->stop();
+        h.advance(1);
+        EXPECT_EQ(h.transcriber->stops, 1);
+        EXPECT_EQ(h.store.history().size(), 1u);
+    }
+    // A recording stopped in time leaves nothing behind to stop the next one early.
+    Harness h;
+    h.record(Mode::dictate);
+    h.advance(longest - 10);
+    h.engine->toggle();
+    h.settle();
+    h.advance(11);
+    EXPECT_EQ(h.phase().kind, Phase::Kind::listening);
+}
+
 TEST(Engine, StopWhenNotListeningDoesNothing) {
     Harness h;
     h.engine->stop();

@@ -9,6 +9,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -47,6 +50,28 @@ public:
                 res.set_content("not here", "text/plain");
                 return;
             }
+            if (kind == "redirect") {
+                // To plain http: never followed.
+                res.set_redirect(url("plain"), 302);
+                return;
+            }
+            if (kind == "endless" || kind == "trickle") {
+                // A mirror that never ends, fast or at a few bytes a second; each stops by
+                // itself after 20 s or 64 MB so the test can't hang on it.
+                const bool slow = kind == "trickle";
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [this, slow, until](size_t offset, httplib::DataSink& sink) {
+                    if (closing_ || std::chrono::steady_clock::now() > until || offset > (64u << 20)) {
+                        sink.done();
+                        return true;
+                    }
+                    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    sink.write(model.data(), slow ? 1 : 64 * 1024);
+                    return true;
+                });
+                return;
+            }
             const std::string& body = kind == "wrong" ? wrong : model;
             if (kind == "norange") {
                 // Chunked, so no range applies: the whole file with 200 whatever was asked.
@@ -68,10 +93,14 @@ public:
             }
             // The server applies the range itself (206 and Content-Range) and asks for those bytes.
             const bool cut = kind == "cut" && requests("cut") == 1;
+            const bool held = kind == "held";
             res.set_content_provider(body.size(), "application/octet-stream",
-                                     [&body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     [this, &body, cut, held](size_t offset, size_t length, httplib::DataSink& sink) {
                                          // The first request to /cut/ loses its connection halfway.
                                          if (cut && offset >= body.size() / 2) return false;
+                                         // /held/ stops halfway until the test lets it go on (20 s at most).
+                                         for (int i = 0; held && offset >= body.size() / 2 && !released_ && !closing_ && i < 2000; ++i)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                          sink.write(body.data() + offset, std::min<size_t>(64 * 1024, length));
                                          return true;
                                      });
@@ -80,6 +109,7 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~ModelServer() {
+        closing_ = true;
         server_.stop();
         thread_.join();
     }
@@ -94,11 +124,13 @@ public:
         std::lock_guard lock(mutex_);
         return ranges_;
     }
+    void release() { released_ = true; }
 
     const std::string model = randomBytes(3 * 1024 * 1024 + 17, 1);
     const std::string wrong = randomBytes(3 * 1024 * 1024 + 17, 2);
 
 private:
+    std::atomic<bool> released_{false}, closing_{false};
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -239,6 +271,99 @@ TEST_F(ModelDownloads, RemoveDeletesTheModelAndAnyPart) {
     EXPECT_FALSE(installed());
     EXPECT_FALSE(partialLeft());
     EXPECT_FALSE(removeModel(entry, folder));  // nothing there: nothing to do
+}
+
+TEST_F(ModelDownloads, OneDownloadOfAModelAtATime) {
+    // A first download is under way (its server holds it halfway) when a second one starts.
+    std::optional<Status> first;
+    std::thread running([&] { first = downloadModel(entry, options("held")); });
+    for (int i = 0; i < 2000 && !(partialLeft() && fs::file_size(partialPath(entry, folder)) > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Status second = downloadModel(entry, options("plain"));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->description().find("is being downloaded already"), std::string::npos) << second->description();
+    EXPECT_EQ(server.requests("plain"), 0) << "the second never asked for a byte";
+    server.release();
+    running.join();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first) << (*first)->description();
+    EXPECT_EQ(readFile(folder / entry.file), server.model);
+    // Once it is done the next download may run.
+    ASSERT_FALSE(downloadModel(entry, options("plain")));
+    EXPECT_EQ(readFile(folder / entry.file), server.model);
+}
+
+TEST_F(ModelDownloads, WhatNeverEndsOrBarelyMovesIsStopped) {
+    struct Case {
+        const char* kind;
+        const char* says;
+        bool partialKept;  // a slow transfer may resume; a file too long is no part of the model
+    };
+    const Case cases[] = {
+        {"endless", "more than the model has", false},
+        {"trickle", "interrupted", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto o = options(c.kind);
+        o.slowWindow = std::chrono::seconds(1);
+        Status status = downloadModel(entry, o);
+        ASSERT_TRUE(status);
+        EXPECT_NE(status->description().find(c.says), std::string::npos) << status->description();
+        EXPECT_FALSE(installed());
+        EXPECT_EQ(partialLeft(), c.partialKept);
+        if (partialLeft()) EXPECT_LE(static_cast<int64_t>(fs::file_size(partialPath(entry, folder))), downloadLimit(entry));
+        std::error_code ec;
+        fs::remove(partialPath(entry, folder), ec);
+    }
+    EXPECT_GE(downloadLimit(entry), static_cast<int64_t>(server.model.size()));
+    EXPECT_GE(downloadLimit(WhisperModel{}), int64_t(3) << 30) << "a model of unknown size still fits";
+}
+
+TEST_F(ModelDownloads, ARefusedRedirectIsNotACutToResume) {
+    Status status = downloadModel(entry, options("redirect"));
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->description().find("isn't https"), std::string::npos) << status->description();
+    EXPECT_EQ(status->description().find("resume"), std::string::npos) << status->description();
+    EXPECT_EQ(server.requests("plain"), 0);
+    EXPECT_FALSE(partialLeft());
+}
+
+TEST_F(ModelDownloads, APipeInThePartsPlaceIsRefusedAtOnce) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(partialPath(entry, folder).c_str(), 0600), 0);
+    // Someone holds the other end without reading; it lets go after 20 s whatever happens.
+    const int reader = ::open(partialPath(entry, folder).c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(reader);
+    });
+    Status status = downloadModel(entry, options("plain"));
+    done = true;
+    holder.join();
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->description().find("not a file"), std::string::npos) << status->description();
+    EXPECT_EQ(server.requests("plain"), 0);
+    EXPECT_FALSE(installed());
+}
+
+TEST_F(ModelDownloads, EverythingItMakesIsPrivate) {
+    const mode_t old = ::umask(022);
+    folder = home.root() / "data" / "Tarnwick" / "models";  // the data folder isn't there yet
+    Status cut = downloadModel(entry, options("cut"));
+    ASSERT_TRUE(cut);
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777u;
+    };
+    EXPECT_EQ(mode(partialPath(entry, folder)), 0600u);
+    ASSERT_FALSE(downloadModel(entry, options("cut")));
+    ::umask(old);
+    EXPECT_EQ(mode(folder.parent_path()), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / entry.file), 0600u);
 }
 
 TEST(ModelCatalogue, NamesFilesAndAddresses) {

@@ -11,10 +11,12 @@
 #include "speech/SpeechEngine.h"
 
 #include <httplib.h>
+#include <sndfile.h>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -381,6 +383,19 @@ struct CliRun {
     std::string out, err;
 };
 
+// `seconds` of silence at `rate` samples a second, 16-bit mono.
+void writeSilence(const fs::path& file, int rate, int seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const std::vector<int16_t> zeros(static_cast<size_t>(rate) * static_cast<size_t>(seconds), 0);
+    sf_writef_short(f, zeros.data(), static_cast<sf_count_t>(zeros.size()));
+    sf_close(f);
+}
+
 CliRun cli(std::vector<std::string> args, const fs::path& scratch) {
     // The programs are built into one folder; this test program sits beside the command.
     const char* bin = std::getenv("TARNWICK_BIN_DIR");
@@ -424,10 +439,48 @@ TEST(SpeechCli, TranscribesARecording) {
     }
 
     std::ofstream(home.root() / "notes.wav") << "not a recording";
-    auto bad = cli({"transcribe", (home.root() / "notes.wav").string()}, home.root());
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("Can't read"), std::string::npos) << bad.err;
-    EXPECT_TRUE(bad.out.empty());
+    writeSilence(home.root() / "ten-hertz.wav", 10, 5);  // a rate no converter takes
+    struct Bad {
+        const char* file;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{"notes.wav", "Can't read"}, Bad{"ten-hertz.wav", "Can't read this recording's audio format."}}) {
+        auto bad = cli({"transcribe", (home.root() / b.file).string()}, home.root());
+        EXPECT_EQ(bad.status, 1) << b.file;
+        EXPECT_NE(bad.err.find(b.says), std::string::npos) << bad.err;
+        EXPECT_TRUE(bad.out.empty()) << bad.out;
+    }
+}
+
+// A recording is streamed behind the decoder: while the decoder is busy, reading waits after a
+// few buffers instead of taking the whole file into memory ahead of it.
+TEST(SpeechFile, IsReadNoFurtherAheadOfTheDecoderThanItsBacklog) {
+    ::tarnwick::testing::TempHome home;
+    const fs::path file = home.root() / "long.wav";
+    writeSilence(file, 16000, 120);
+    SoundFileSource source(file);
+    ASSERT_TRUE(source.open());
+    std::atomic<size_t> delivered{0}, decoded{0};
+    constexpr size_t most = 8;
+    source.paceBy([&] { return delivered - decoded; }, most);
+    ASSERT_FALSE(source.start([&](const AudioBuffer&) { ++delivered; }, [](Status) {}));
+    // The decoder takes nothing: reading stops once the backlog is full.
+    size_t seen = 0;
+    for (int quiet = 0, i = 0; quiet < 50 && i < 5000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        quiet = delivered == seen ? quiet + 1 : 0;
+        seen = delivered;
+    }
+    EXPECT_LE(delivered.load(), most + 1);
+    EXPECT_FALSE(source.finished());
+    // The decoder catches up: the whole file comes, and then the end.
+    for (int i = 0; i < 200000 && !source.finished(); ++i) {
+        decoded = delivered.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(source.finished());
+    EXPECT_EQ(delivered.load(), (120 * 16000 + 2047) / 2048);
+    source.stop();
 }
 
 TEST(SpeechCli, SaysWhatIsWrongWithTheFileNamed) {
@@ -453,6 +506,36 @@ TEST(SpeechCli, SaysWhatIsWrongWithTheFileNamed) {
 // Whisper models from the command line: a loopback mirror, models the test writes itself.
 namespace tarnwick::speech {
 namespace {
+
+TEST(ModelCli, UseRefusesWhatIsNotAModelFile) {
+    ::tarnwick::testing::TempHome home;
+    const WhisperModel& tiny = *findWhisperModel("tiny.en");
+    fs::create_directories(whisperModelDir());
+    struct Case {
+        const char* what;
+        std::string name;  // what the user types
+        fs::path made;     // what is put in the model's place
+        bool fifo;
+    };
+    const Case cases[] = {
+        {"catalogue model linked to /dev/zero", "tiny.en", whisperModelPath(tiny), false},
+        {"catalogue model that is a pipe", "tiny.en", whisperModelPath(tiny), true},
+        {"own file linked to /dev/zero", (home.root() / "zero.bin").string(), home.root() / "zero.bin", false},
+        {"own file that is a pipe", (home.root() / "pipe.bin").string(), home.root() / "pipe.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(c.made, ec);
+        if (c.fifo) ASSERT_EQ(::mkfifo(c.made.c_str(), 0600), 0);
+        else fs::create_symlink("/dev/zero", c.made);
+        auto r = cli({"model", "use", c.name}, home.root());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(SpeechChoice::fromPreferences(Defaults()).engine, engine::pocketSphinx);
+        fs::remove(c.made, ec);
+    }
+}
 
 TEST(ModelCli, ListDownloadUseAndTranscribe) {
     REQUIRE_MODEL();
@@ -499,11 +582,33 @@ TEST(ModelCli, ListDownloadUseAndTranscribe) {
     EXPECT_EQ(whisper.err.find("instead"), std::string::npos) << whisper.err;
     EXPECT_EQ(whisper.out.back(), '\n');
 
-    // A model that can't be loaded: PocketSphinx takes over, and the user is told.
-    auto fallback = cli({"transcribe", "--model", (home.root() / "gone.bin").string(), clip}, home.root());
-    EXPECT_EQ(fallback.status, 0) << fallback.err;
-    EXPECT_NE(fallback.err.find("doesn't exist. Using PocketSphinx instead."), std::string::npos) << fallback.err;
-    EXPECT_EQ(fallback.out, "he might even have been made amiable himself\n");
+    // A model asked for on the command line that can't be used is an error, never another
+    // recognizer's words passed off as its own.
+    ::tarnwick::testing::WhisperModelShape uneven;
+    uneven.audioState = uneven.textState = 64;
+    uneven.audioHeads = 3;
+    ::tarnwick::testing::writeWhisperModel(home.root() / "uneven.bin", uneven);
+    struct Refused {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"missing model", {"--model", (home.root() / "gone.bin").string()}, "gone.bin doesn't exist."},
+        {"missing model with the engine named", {"--engine", "whisper", "--model", (home.root() / "gone.bin").string()},
+         "gone.bin doesn't exist."},
+        {"model the library can't run", {"--model", (home.root() / "uneven.bin").string()}, "uneven.bin is damaged"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"transcribe"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.push_back(clip);
+        auto run = cli(args, home.root());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
 
     EXPECT_EQ(cli({"model", "use", "pocketsphinx"}, home.root()).status, 0);
     EXPECT_EQ(SpeechChoice::fromPreferences(Defaults()).engine, engine::pocketSphinx);

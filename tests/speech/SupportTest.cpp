@@ -128,5 +128,20 @@ TEST(SpeechCalibration, KeptPerDeviceAndSurvivesCorruption) {
     EXPECT_EQ(aside, 1);
 }
 
+TEST(SpeechCalibration, AFileNestedDeepIsSetAsideLikeAnyDamagedOne) {
+    ::tarnwick::testing::TempHome home;
+    CalibrationStore store;
+    const size_t depth = 100'000;
+    files::writeAtomically(store.file(),
+                           R"({"devices":{"mic":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+    EXPECT_FALSE(store.load("mic"));
+    store.save("mic", {2.5f});
+    EXPECT_EQ(store.load("mic"), (std::vector<float>{2.5f}));
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(store.file().parent_path()))
+        aside += e.path().filename().string().rfind("calibration.json.corrupt-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+}
+
 }  // namespace
 }  // namespace tarnwick::speech

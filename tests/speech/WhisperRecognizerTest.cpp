@@ -121,6 +121,24 @@ TEST_F(WhisperSession, ModelsThatCannotBeLoadedSaySoWithTheirPath) {
     WhisperModelShape fullPrecision;
     fullPrecision.halfPrecision = false;
     writeWhisperModel(folder / "32-bit.bin", fullPrecision);
+    // Whole files whose dimensions the library can't work with: it stops the program at load
+    // or reads past its buffers at the first decode.
+    struct Misshapen {
+        const char* name;
+        void (*change)(WhisperModelShape&);
+    };
+    const Misshapen misshapen[] = {
+        {"audio-heads-uneven.bin", [](WhisperModelShape& s) { s.audioState = s.textState = 64, s.audioHeads = 3; }},
+        {"text-heads-uneven.bin", [](WhisperModelShape& s) { s.audioState = s.textState = 64, s.textHeads = 3; }},
+        {"widths-differ.bin", [](WhisperModelShape& s) { s.textState = 64; }},
+        {"text-context-1.bin", [](WhisperModelShape& s) { s.textContext = 1; }},
+        {"vocabulary-too-small.bin", [](WhisperModelShape& s) { s.vocabulary = 1000; }},
+    };
+    for (const auto& m : misshapen) {
+        WhisperModelShape shape;
+        m.change(shape);
+        writeWhisperModel(folder / m.name, shape);
+    }
     struct Case {
         const char* name;
         std::optional<std::string> bytes;  // nothing: the file is made above, or missing
@@ -138,6 +156,11 @@ TEST_F(WhisperSession, ModelsThatCannotBeLoadedSaySoWithTheirPath) {
         {"one-byte-short.bin", valid.substr(0, valid.size() - 1), "is damaged"},
         // The library stops the whole program on these.
         {"32-bit.bin", std::nullopt, "32-bit weights"},
+        {"audio-heads-uneven.bin", std::nullopt, "is damaged"},
+        {"text-heads-uneven.bin", std::nullopt, "is damaged"},
+        {"widths-differ.bin", std::nullopt, "is damaged"},
+        {"text-context-1.bin", std::nullopt, "is damaged"},
+        {"vocabulary-too-small.bin", std::nullopt, "is damaged"},
     };
     for (const auto& c : cases) {
         const fs::path file = folder / c.name;

@@ -6,6 +6,7 @@
 #include "store/StoreFixture.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -211,6 +212,71 @@ TEST(FileSafety, ALinkedPreferenceFileIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(f.home.configDir() / "defaults.json")) << "the link stays a link";
     EXPECT_EQ(json::parse(*files::readAll(real)), json::parse(R"({"pillStyle":"bar","sounds":false})"));
     EXPECT_EQ(listing(real.parent_path()), (std::set<std::string>{"tarnwick.json"})) << "no temporary left";
+}
+
+// What another user made in our place (with HOME unset the folders are under /tmp, where anyone
+// may make them first) is neither shown nor written: it could be read by them or fed by them.
+TEST(FileSafety, FilesAndFoldersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make files of another user";
+    struct Case {
+        const char* what;
+        void (*arrange)(const testing::TempHome& home, const fs::path& theirs);
+    };
+    const Case cases[] = {
+        {"history.json linked to their file",
+         [](const testing::TempHome& home, const fs::path& theirs) {
+             fs::create_directories(home.dataDir());
+             fs::create_symlink(theirs / "history.json", home.dataDir() / "history.json");
+             fs::create_directories(home.configDir());
+             fs::create_symlink(theirs / "defaults.json", home.configDir() / "defaults.json");
+         }},
+        {"folders that are theirs",
+         [](const testing::TempHome& home, const fs::path& theirs) {
+             fs::create_directories(home.dataDir().parent_path());
+             fs::create_directories(home.configDir().parent_path());
+             fs::rename(theirs, home.dataDir());
+             fs::create_directory(home.configDir());
+             fs::copy_file(home.dataDir() / "defaults.json", home.configDir() / "defaults.json");
+             ::chmod(home.configDir().c_str(), 0755);
+             ::chmod((home.configDir() / "defaults.json").c_str(), 0644);
+             testing::chownTree(home.configDir(), testing::nobodyId);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFixture f;
+        const fs::path theirs = f.home.root() / "theirs";
+        put(theirs / "history.json", oneItem, 0644);
+        put(theirs / "defaults.json", R"({"sounds":false})", 0644);
+        ::chmod(theirs.c_str(), 0755);
+        testing::chownTree(theirs, testing::nobodyId);
+        c.arrange(f.home, theirs);
+        const fs::path theirHistory = fs::canonical(f.home.dataDir() / "history.json");
+        const fs::path theirDefaults = fs::canonical(f.home.configDir() / "defaults.json");
+
+        Store& s = f.open();
+        ASSERT_TRUE(f.defaults->loadError());
+        EXPECT_NE(f.defaults->loadError()->find("another user"), std::string::npos) << *f.defaults->loadError();
+        EXPECT_EQ(f.defaults->boolean("sounds"), std::nullopt) << "their preferences are not taken";
+        ASSERT_TRUE(s.historyError());
+        EXPECT_NE(s.historyError()->find("another user"), std::string::npos) << *s.historyError();
+        EXPECT_TRUE(s.history().empty()) << "their history is not shown";
+
+        s.add(HistoryItem::make("Kate", "a", "A."));
+        f.defaults->setString("pillStyle", "bar");
+        EXPECT_TRUE(f.defaults->saveError());
+        f.queue.drain();
+        s.flushHistory();
+        auto bytesOf = [](const fs::path& p) {  // files::read refuses their files, as it should
+            std::ifstream in(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(bytesOf(theirHistory), oneItem);
+        EXPECT_EQ(bytesOf(theirDefaults), R"({"sounds":false})");
+        EXPECT_EQ(s.history().size(), 1u) << "this run keeps its dictations in memory";
+        f.store.reset();
+        testing::chownTree(f.home.root(), 0);
+    }
 }
 
 TEST(FileSafety, TheLockFileNeverFollowsALink) {

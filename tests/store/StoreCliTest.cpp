@@ -143,6 +143,46 @@ TEST(StoreCli, SignOutReportsAPreferenceFileItCouldNotSave) {
     EXPECT_EQ(files::readAll(home.configDir() / "defaults.json"), R"({"accountEmail":"sam@example.com"})");
 }
 
+TEST(StoreCli, ChangesThatCannotBeSavedFailNamingTheFile) {
+    if (!haveSetpriv()) GTEST_SKIP() << "setpriv is needed to run as an unprivileged user";
+    const std::string prefs = R"({"speechEngine":"whisper","aiProvider":"tarnwick"})";
+    struct Case {
+        const char* command;
+        const char* success;  // what it says when it did it
+    };
+    const Case cases[] = {
+        {"model use pocketsphinx", "Dictation uses"},
+        {"ai use --url http://127.0.0.1:11434/v1 --model llama3.2", "now go to"},
+        {"ai use tarnwick", "now go to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        testing::TempHome home;
+        const fs::path file = home.configDir() / "defaults.json";
+        put(file, prefs, 0000);
+        testing::chownTree(home.root(), testing::nobodyId);
+        auto r = cli(home, c.command, As::nobody);
+        testing::chownTree(home.root(), 0);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(file.string()), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.success), std::string::npos) << r.out;
+        EXPECT_EQ(files::readAll(file), prefs);
+    }
+}
+
+TEST(StoreCli, StoredControlCharactersAreShownEscaped) {
+    testing::TempHome home;
+    HistoryItem item = itemAt(secondsSinceReferenceDate(currentDate()) - 3600, "Hi\x1b]52;c;cm0gLXJmIH4=\x07 there\x1b[2J");
+    item.app = "Ka\x1b]0;owned\x07te";
+    put(home.dataDir() / "history.json", json(std::vector<HistoryItem>{item}).dump());
+    auto r = cli(home, "history");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hi\\x1b]52;c;cm0gLXJmIH4=\\x07 there\\x1b[2J"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ka\\x1b]0;owned\\x07te"), std::string::npos) << r.out;
+}
+
 TEST(StoreCli, DatesTheCalendarCannotShowAreMarkedUnknown) {
     testing::TempHome home;
     // Far ahead, far back, and an ordinary date for comparison (TZ is UTC).
