@@ -1,6 +1,7 @@
 #include "app/DesktopAdapters.h"
 
 #include "insertion/AtspiAccessibility.h"
+#include "insertion/kde/KWinWorkspace.h"
 #include "insertion/portal/PortalKeystrokes.h"
 #include "insertion/wayland/WaylandClipboard.h"
 #include "insertion/wayland/WaylandKeystrokes.h"
@@ -103,6 +104,11 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
         a.workspace = workspace;
         a.runningApps = [workspace] { return workspace->runningApplications(); };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
+    } else if (auto kwin = KWinWorkspace::create()) {
+        // KDE Plasma lists no windows over Wayland; its compositor tells a script of ours.
+        a.workspace = kwin;
+        a.runningApps = [kwin] { return kwin->runningApplications(); };
+        a.accessibility = std::make_shared<AtspiAccessibility>(queue, [kwin] { return kwin->focusedProcess(); });
     } else {
         a.workspace = std::make_shared<UnknownWorkspace>();
         a.runningApps = [] { return std::vector<std::string>{}; };
