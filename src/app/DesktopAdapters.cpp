@@ -1,6 +1,7 @@
 #include "app/DesktopAdapters.h"
 
 #include "insertion/AtspiAccessibility.h"
+#include "insertion/kde/KWinWorkspace.h"
 #include "insertion/portal/PortalKeystrokes.h"
 #include "insertion/wayland/WaylandClipboard.h"
 #include "insertion/wayland/WaylandKeystrokes.h"
@@ -103,7 +104,13 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
     const char* unknownWindow = "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't "
                                 "tell apps apart here: \"Everywhere else\" applies everywhere.";
     auto workspace = WaylandWorkspace::create();
-    if (workspace) {
+    // KDE Plasma lists no windows over Wayland; its compositor tells a script of ours.
+    auto kwin = workspace && workspace->tracksFocus() ? nullptr : KWinWorkspace::create();
+    if (kwin) {
+        a.workspace = kwin;
+        a.runningApps = [kwin] { return kwin->runningApplications(); };
+        a.accessibility = std::make_shared<AtspiAccessibility>(queue, [kwin] { return kwin->focusedProcess(); });
+    } else if (workspace) {
         a.workspace = workspace;
         a.runningApps = [workspace] { return workspace->runningApplications(); };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });

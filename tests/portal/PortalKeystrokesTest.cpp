@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(PortalKeystrokesTest, AsksOnceThenComesBackWithTheStoredToken) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // Nothing is asked before a keystroke is needed.
     EXPECT_TRUE(portal->calls().empty());
 
@@ -101,7 +101,7 @@ TEST_F(PortalKeystrokesTest, ChordsArriveAsPressReleasePairsWithCtrlForCommand) 
         {"plain key", keyCodes::backspace, 0, {{0xff08, 1}, {0xff08, 0}}},
         {"no such key", 63, eventFlags::command, {}},
     };
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     size_t before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,8 +133,8 @@ TEST_F(PortalKeystrokesTest, RefusalIsReportedOnceAndRemembered) {
         SCOPED_TRACE(c.message);
         keys.reset();
         portal.reset();
-        start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
-                       : std::vector<std::string>{"--bad-session-handle"});
+        ASSERT_NO_FATAL_FAILURE(start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
+                       : std::vector<std::string>{"--bad-session-handle"}));
         std::vector<std::string> problems;
         keys->onProblem = [&](const std::string& p) { problems.push_back(p); };
         keys->key(keyCodes::v, eventFlags::command);
@@ -159,7 +159,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         keys.reset();
         portal.reset();
         keychain->set(std::nullopt);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         keys->key(keyCodes::v, eventFlags::command);
         auto token = keychain->get();
         ASSERT_TRUE(token);
@@ -188,7 +188,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
 // while Ctrl+Alt+Z is down: the held keys would join our chord (Ctrl+Alt+Z again, not an undo).
 // The chord waits until the desktop reports the shortcut let go.
 TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ManualQueue queue;
     auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
     ASSERT_TRUE(shortcuts);
@@ -225,7 +225,7 @@ TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
 // A dictation or edit shortcut held for push-to-talk is held the whole time the user speaks: a
 // keystroke meanwhile (the copy that reads a selection) cannot wait for it.
 TEST_F(PortalKeystrokesTest, HeldPushToTalkDoesNotHoldUpTheChord) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ManualQueue queue;
     auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
     ASSERT_TRUE(shortcuts);
@@ -247,11 +247,14 @@ TEST_F(PortalKeystrokesTest, HeldPushToTalkDoesNotHoldUpTheChord) {
 }
 
 TEST_F(PortalKeystrokesTest, WithoutThePortalCreateSaysSo) {
-    if (portalActivatable()) GTEST_SKIP() << "a real portal is installed and would start";
+    // A bus where no portal runs, nor can be started (the machine may have a real one installed).
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_FALSE(portalActivatable());
     ASSERT_FALSE(portalNameOwned());
     EXPECT_FALSE(PortalKeystrokes::available());
     EXPECT_EQ(PortalKeystrokes::create(keychain), nullptr);
-    FakePortal older({"--no-remote-desktop"});
+    FakePortal older({"--no-remote-desktop"}, &bus);
     ASSERT_TRUE(older.ready());
     EXPECT_FALSE(PortalKeystrokes::available());
     EXPECT_EQ(PortalKeystrokes::create(keychain), nullptr);

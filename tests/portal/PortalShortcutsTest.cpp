@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(PortalShortcutsTest, BindsEveryShortcutWithItsPreferredTrigger) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     EXPECT_TRUE(hotkeys->conflicts().empty());
     for (auto a : {Action::dictate, Action::command, Action::pasteLast, Action::exactWords})
@@ -87,7 +87,7 @@ TEST_F(PortalShortcutsTest, BindsEveryShortcutWithItsPreferredTrigger) {
 }
 
 TEST_F(PortalShortcutsTest, ActivatedAndDeactivatedArePressAndRelease) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     portal->activate("dictate");
     portal->activate("dictate");  // a desktop repeating the press while the key is held
@@ -155,7 +155,7 @@ TEST_F(PortalShortcutsTest, TapTogglesAndHoldTalksThroughTheEngine) {
 }
 
 TEST_F(PortalShortcutsTest, TriggerTheUserChangedIsReported) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 1; }, Seconds(20)));
     portal->changeTrigger("dictate", "Super+D");
@@ -188,8 +188,8 @@ TEST_F(PortalShortcutsTest, RefusalIsReportedAndNothingIsGrabbed) {
         hotkeys.reset();
         source.reset();
         portal.reset();
-        start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
-                       : std::vector<std::string>{"--bad-session-handle"});
+        ASSERT_NO_FATAL_FAILURE(start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
+                       : std::vector<std::string>{"--bad-session-handle"}));
         hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
         EXPECT_EQ(conflictActions(),
                   (std::vector<Action>{Action::dictate, Action::command, Action::pasteLast, Action::exactWords}));
@@ -203,7 +203,7 @@ TEST_F(PortalShortcutsTest, RefusalIsReportedAndNothingIsGrabbed) {
 }
 
 TEST_F(PortalShortcutsTest, SameShortcutsKeepTheirSessionNewOnesGetANewOne) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     EXPECT_EQ(portal->calls("GlobalShortcuts.BindShortcuts").size(), 1u);
@@ -217,14 +217,44 @@ TEST_F(PortalShortcutsTest, SameShortcutsKeepTheirSessionNewOnesGetANewOne) {
     auto closed = portal->calls("Session.Close");
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0]["args"][0], bound[0]["args"][0]);
-    EXPECT_NE(bound[1]["args"][0], bound[0]["args"][0]);
+    // The new session comes after the old one is closed, under the same name (KDE Plasma keeps
+    // the user's keys under it).
+    auto calls = portal->calls();
+    auto at = [&](const std::string& method, int nth) {
+        int seen = 0;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i]["method"] == method && seen++ == nth) return i;
+        return calls.size();
+    };
+    EXPECT_LT(at("Session.Close", 0), at("GlobalShortcuts.CreateSession", 1));
+    auto created = portal->calls("GlobalShortcuts.CreateSession");
+    ASSERT_EQ(created.size(), 2u);
+    for (auto& c : created) EXPECT_EQ(c["args"][0]["session_handle_token"], "tarnwick");
     EXPECT_TRUE(hotkeys->conflicts().empty());
+}
+
+// KDE Plasma 5.27 takes the shortcuts with the new session and lists them in its answer; a bind
+// there would only open its shortcut settings, so none is asked for.
+TEST_F(PortalShortcutsTest, ShortcutsTakenWithTheSessionNeedNoBind) {
+    ASSERT_NO_FATAL_FAILURE(start({"--bind-at-create"}));
+    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+    EXPECT_TRUE(hotkeys->conflicts().empty());
+    auto created = portal->calls("GlobalShortcuts.CreateSession");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["args"][0]["shortcuts"][0],
+              json::parse(R"(["dictate", {"description": "Start or stop dictating", "preferred_trigger": "ALT+space"}])"));
+    EXPECT_EQ(created[0]["args"][0]["shortcuts"].size(), 4u);
+    EXPECT_TRUE(portal->calls("GlobalShortcuts.BindShortcuts").empty());
+    EXPECT_EQ(source->triggers().at(3), "CTRL+ALT+v");
+    portal->activate("paste-last");
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(reports[0], (Report{true, Action::pasteLast}));
 }
 
 // The desktop ending the session (the user revoked the shortcuts, the portal restarted) is
 // said, and the next registration binds again instead of trusting the dead session.
 TEST_F(PortalShortcutsTest, SessionTheDesktopEndedIsReportedAndBoundAgain) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 1; }, Seconds(20)));
     portal->closeSessions();
@@ -262,7 +292,7 @@ TEST_F(PortalShortcutsTest, NoAnswerIsReported) {
 }
 
 TEST_F(PortalShortcutsTest, HoldKeysHaveNoPortalTrigger) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit());
     EXPECT_EQ(conflictActions(), std::vector<Action>{Action::dictate});
     auto bound = portal->calls("GlobalShortcuts.BindShortcuts");
@@ -273,13 +303,16 @@ TEST_F(PortalShortcutsTest, HoldKeysHaveNoPortalTrigger) {
 }
 
 TEST_F(PortalShortcutsTest, WithoutThePortalCreateSaysSo) {
-    if (portalActivatable()) GTEST_SKIP() << "a real portal is installed and would start";
+    // A bus where no portal runs, nor can be started (the machine may have a real one installed).
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_FALSE(portalActivatable());
     ASSERT_FALSE(portalNameOwned());
     EXPECT_FALSE(PortalShortcuts::available());
     EXPECT_EQ(PortalShortcuts::create(queue), nullptr);
 
     // A portal without the interface (an older desktop).
-    FakePortal older({"--no-global-shortcuts"});
+    FakePortal older({"--no-global-shortcuts"}, &bus);
     ASSERT_TRUE(older.ready());
     EXPECT_FALSE(PortalShortcuts::available());
     EXPECT_EQ(PortalShortcuts::create(queue), nullptr);

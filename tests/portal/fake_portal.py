@@ -167,16 +167,26 @@ class Portal(RemoteDesktopSessions):
         self.offers(SHORTCUTS)
         self.record("GlobalShortcuts.CreateSession", [options])
         path = self.new_session(sender, options, "shortcuts")
+        if self.args.bind_at_create and path in self.sessions:
+            # As KDE Plasma 5.27 does: the shortcuts come with the new session, and its answer
+            # lists them.
+            self.sessions[path].shortcuts = self.preferred(options.get("shortcuts", []))
+            return self.request(sender, options, "GlobalShortcuts.CreateSession",
+                                lambda: {"session_handle": dbus.String(path),
+                                         "shortcuts": self.listed(self.sessions[path])})
         return self.request(sender, options, "GlobalShortcuts.CreateSession",
                             lambda: {"session_handle": dbus.String(path)})
+
+    def preferred(self, shortcuts):
+        return [(str(i), {"description": str(p.get("description", "")),
+                          "trigger_description": str(p.get("preferred_trigger", ""))})
+                for i, p in shortcuts]
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session_handle, shortcuts, parent_window, options, sender=None):
         self.record("GlobalShortcuts.BindShortcuts", [session_handle, shortcuts, parent_window, options])
         session = self.session(session_handle)
-        session.shortcuts = [(str(i), {"description": str(p.get("description", "")),
-                                       "trigger_description": str(p.get("preferred_trigger", ""))})
-                             for i, p in shortcuts]
+        session.shortcuts = self.preferred(shortcuts)
         return self.request(sender, options, "GlobalShortcuts.BindShortcuts", lambda: {"shortcuts": self.listed(session)})
 
     def listed(self, session):
@@ -263,6 +273,8 @@ def main():
     parser.add_argument("--refuse", action="append", help="METHOD=CODE: answer METHOD with that response code")
     parser.add_argument("--silent", action="append", help="METHOD: never answer METHOD's request")
     parser.add_argument("--bad-session-handle", action="store_true", help="answer with a malformed session handle")
+    parser.add_argument("--bind-at-create", action="store_true",
+                        help="bind the shortcuts given to CreateSession and list them in its answer")
     parser.add_argument("--no-global-shortcuts", action="store_true")
     parser.add_argument("--no-remote-desktop", action="store_true")
     args = parser.parse_args()

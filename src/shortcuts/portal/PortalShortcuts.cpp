@@ -235,12 +235,41 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
     };
     if (wanted.empty()) return failed;
 
-    // Fresh tokens every time: a portal may still hold the session just closed.
-    std::string handleToken = c.token(), sessionToken = c.token();
+    auto shortcutList = [&] {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        for (auto& [id, trigger] : wanted) {
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "description",
+                                  g_variant_new_string(portalShortcutDescription(id).c_str()));
+            g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+            g_variant_builder_add(&list, "(sa{sv})", portalShortcutId(id)->c_str(), &properties);
+        }
+        return g_variant_builder_end(&list);
+    };
+    // The shortcuts the desktop lists in an answer, and whether every one we asked for is there.
+    auto listed = [](const portal::Response& answer) {
+        portal::VariantRef list(answer.results ? g_variant_lookup_value(answer.results.value, "shortcuts",
+                                                                        G_VARIANT_TYPE("a(sa{sv})"))
+                                               : nullptr);
+        return describedTriggers(list.value);
+    };
+    auto all = [&](const std::map<uint32_t, std::string>& triggers) {
+        return std::all_of(wanted.begin(), wanted.end(), [&](auto& w) { return triggers.count(w.first) > 0; });
+    };
+
+    // The same session name in every run: KDE Plasma keeps the keys the user gave our shortcuts
+    // under it (a program outside a sandbox has no other name there), so they come back at the
+    // next start. The session before is closed by now, so the name is free. Plasma 5.27 takes
+    // the shortcuts with the new session, as an early draft of the portal had it, and answers
+    // with the keys in force; other desktops leave them out and take them from the bind.
+    std::string handleToken = c.token();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handleToken.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("tarnwick"));
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList());
     auto created = c.request(interfaceName, "CreateSession", g_variant_new("(a{sv})", &options), handleToken,
                              s.answerLimit);
     auto session = created.sessionHandle();
@@ -250,35 +279,26 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
         s.session = *session;  // from here on its signals are ours
     }
 
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-    for (auto& [id, trigger] : wanted) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description",
-                              g_variant_new_string(portalShortcutDescription(id).c_str()));
-        g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-        g_variant_builder_add(&list, "(sa{sv})", portalShortcutId(id)->c_str(), &properties);
-    }
-    handleToken = c.token();
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handleToken.c_str()));
-    auto bound = c.request(interfaceName, "BindShortcuts",
-                           g_variant_new("(oa(sa{sv})sa{sv})", session->c_str(), &list, "", &options), handleToken,
-                           s.answerLimit);
-    if (!bound.ok()) {
-        {
-            std::lock_guard lock(s.mutex);
-            s.session.clear();
+    auto triggers = listed(created);
+    // Plasma 5.27 answers a bind by opening its shortcut settings, so it is only asked when the
+    // new session did not already take every shortcut.
+    if (!all(triggers)) {
+        handleToken = c.token();
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handleToken.c_str()));
+        auto bound = c.request(interfaceName, "BindShortcuts",
+                               g_variant_new("(o@a(sa{sv})sa{sv})", session->c_str(), shortcutList(), "", &options),
+                               handleToken, s.answerLimit);
+        if (!bound.ok()) {
+            {
+                std::lock_guard lock(s.mutex);
+                s.session.clear();
+            }
+            c.closeSession(*session);
+            return giveUp(refusal(bound));
         }
-        c.closeSession(*session);
-        return giveUp(refusal(bound));
+        triggers = listed(bound);
     }
-
-    portal::VariantRef shortcuts(bound.results ? g_variant_lookup_value(bound.results.value, "shortcuts",
-                                                                        G_VARIANT_TYPE("a(sa{sv})"))
-                                               : nullptr);
-    auto triggers = describedTriggers(shortcuts.value);
     // A shortcut the desktop left out of its answer is not in force.
     std::vector<uint32_t> refused;
     for (auto& [id, trigger] : wanted)

@@ -1,0 +1,273 @@
+// The whole program on KDE Plasma: KWin headless on its own session bus, with the real desktop
+// portal (its KDE backend) for the shortcuts (kglobalaccel inside KWin), the focused
+// application from a KWin script, the floating control on the layer shell. The shortcuts are
+// pressed as a keyboard would: key events through the compositor, sent by a remote-desktop
+// session of the test's own (kde_desktop.py), which KWin matches against the bound shortcuts
+// like any other keys. Text is read back through the applications' accessibility.
+#include "insertion/kde/KWinWorkspace.h"
+#include "integration/Desktop.h"
+
+#include <QProcess>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const char* phrases[] = {
+    "open the window in the living room", "make it upper case", "send a message to my sister",
+    "turn off the kitchen lights",
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+const std::string helper = TARNWICK_SOURCE_DIR "/tests/integration/kde_desktop.py";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Keys pressed through the compositor, as from a keyboard.
+class CompositorKeys {
+public:
+    bool start() {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start("/usr/bin/python3", {QString::fromStdString(helper), "keys"});
+        return reply("ready", 30);
+    }
+    ~CompositorKeys() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    // "down Alt_L", "up space", "tap Control_L+a".
+    bool send(const std::string& line) {
+        process_.write((line + "\n").c_str());
+        return reply("ok", 10);
+    }
+    bool press(const std::string& chord) {
+        for (auto& key : split(chord))
+            if (!send("down " + key)) return false;
+        return true;
+    }
+    bool release(const std::string& chord) {
+        auto keys = split(chord);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            if (!send("up " + *it)) return false;
+        return true;
+    }
+
+private:
+    static std::vector<std::string> split(const std::string& chord) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at <= chord.size()) {
+            size_t end = chord.find('+', at);
+            if (end == std::string::npos) end = chord.size();
+            out.push_back(chord.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+    bool reply(const char* expected, double limit) {
+        bool got = false;
+        spinUntil(
+            [&] {
+                while (process_.canReadLine())
+                    if (process_.readLine().trimmed() == expected) got = true;
+                return got || process_.state() == QProcess::NotRunning;
+            },
+            limit);
+        if (!got) std::cerr << "kde_desktop.py keys: " << process_.readAllStandardError().toStdString() << "\n";
+        return got;
+    }
+    QProcess process_;
+};
+
+class KdeDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services";
+        if (!std::getenv("TARNWICK_TEST_KDE"))
+            GTEST_SKIP() << "no KDE Plasma session in the test desktop (needs kwin-wayland, xdg-desktop-portal-kde)";
+        ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "no sound server";
+        root = tempDir() / ("kde-" + std::to_string(++runs));
+        for (const char* d : {"home", "config/Tarnwick", "data"}) fs::create_directories(root / d);
+        std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
+        std::ofstream grammar(root / "phrases.gram");
+        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = " << phrases[0];
+        for (size_t i = 1; i < std::size(phrases); ++i) grammar << " | " << phrases[i];
+        grammar << ";\n";
+
+        server.start(QString::fromStdString((binDir() / "tarnwick-test-server").string()), {"--lifetime", "300"});
+        ASSERT_TRUE(spinUntil([&] { return server.canReadLine(); }, 10)) << "the test server did not start";
+        port = server.readLine().trimmed().toStdString();
+
+        // Everything started from here is a client of the KDE session: its bus, its compositor.
+        std::string socket = std::getenv("TARNWICK_TEST_KDE_WAYLAND_DISPLAY");
+        std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        setEnv("PULSE_SERVER", "unix:" + runtime + "/pulse/native");  // before the runtime folder changes
+        setEnv("HOME", root / "home");
+        setEnv("XDG_CONFIG_HOME", root / "config");
+        setEnv("XDG_DATA_HOME", root / "data");
+        setEnv("TARNWICK_SERVER", "http://127.0.0.1:" + port);
+        setEnv("TARNWICK_SPEECH_GRAMMAR", root / "phrases.gram");
+        setEnv("DBUS_SESSION_BUS_ADDRESS", std::getenv("TARNWICK_TEST_KDE_DBUS"));
+        setEnv("XDG_RUNTIME_DIR", fs::path(socket).parent_path());
+        setEnv("WAYLAND_DISPLAY", socket);
+        setEnv("DISPLAY", "");
+        setEnv("XDG_CURRENT_DESKTOP", "KDE");
+        setEnv("XDG_SESSION_TYPE", "wayland");
+        setEnv("GDK_BACKEND", "wayland");
+        setEnv("QT_QPA_PLATFORM", "wayland");
+        setEnv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        cli("signout");
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            cli("--quit", "tarnwick");
+            if (!app.waitForFinished(3000)) app.kill();
+            app.waitForFinished(2000);
+        }
+        for (auto* p : {&mousepad, &focuswriter, &owner}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(2000);
+        }
+        server.terminate();
+        server.waitForFinished(2000);
+        for (auto& [name, value] : saved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+    void setEnv(const std::string& name, const std::string& value) {
+        if (!saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::optional<std::string> cli(const std::string& args, const std::string& program = "tarnwick-cli",
+                                   const std::string& input = "") {
+        return run("printf %s " + quoted(input) + " | " + (binDir() / program).string() + " " + args, 10);
+    }
+    json status() {
+        auto j = json::parse(cli("--status", "tarnwick").value_or("{}"), nullptr, false);
+        return j.is_object() ? j : json::object();
+    }
+    bool waitPhase(const std::string& phase, double limit = 10) {
+        return spinUntil([&] { return status().value("phase", "") == phase; }, limit);
+    }
+    void startProgram() {
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(waitPhase("idle", 60)) << "the program did not get ready: " << status().dump();
+    }
+    void say(int i) {
+        fs::path raw = root / ("raw" + std::to_string(i) + ".wav"), padded = root / ("phrase" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(run("espeak-ng -v en-us+f2 -s 150 -w " + raw.string() + " " + quoted(phrases[i])));
+        ASSERT_TRUE(run("sox " + raw.string() + " " + padded.string() + " pad 0.5 0.5"));
+        ASSERT_TRUE(run("paplay " + padded.string(), 20));
+        spin(0.3);
+    }
+    // An application's text, through its accessibility.
+    std::string text(const std::string& appName) {
+        return run("/usr/bin/python3 " + helper + " text " + quoted(appName), 10).value_or("<unreadable>");
+    }
+    std::string pasted(const std::string& type) {
+        return run("wl-paste --no-newline --type " + quoted(type)).value_or("<nothing>");
+    }
+    json history(size_t count) {
+        json items = json::array();
+        spinUntil([&] {
+            items = json::parse(cli("history --json").value_or("[]"), nullptr, false);
+            return items.is_array() && items.size() >= count;
+        });
+        return items;
+    }
+    void shot(const std::string& name) {
+        fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
+        fs::create_directories(shots);
+        EXPECT_TRUE(run("/usr/bin/python3 " + helper + " shot " + (shots / name).string(), 15)) << name;
+    }
+    // Waits until the KWin script says `appId`'s window is the active one.
+    bool waitActive(KWinWorkspace& workspace, const std::string& appId, double limit = 15) {
+        bool active = spinUntil(
+            [&] {
+                auto w = workspace.activeWindow();
+                return w && w->appId() == appId;
+            },
+            limit);
+        if (!active) {
+            auto w = workspace.activeWindow();
+            std::cerr << "active window: "
+                      << (w ? w->appId() + " (class " + w->windowClass + ", \"" + w->caption + "\")" : "none") << "\n";
+        }
+        return active;
+    }
+
+    inline static int runs = 0;
+    fs::path root;
+    QProcess server, app, mousepad, focuswriter, owner;
+    std::string port;
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+// The desktop's shortcuts through the real portal: bound with our preferred keys, a key press
+// through the compositor starts listening (timed), the floating control shows on the layer
+// shell without taking the focus, KWin reports the focused application with its process, and
+// Settings shows on this desktop.
+TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFocus) {
+    auto workspace = KWinWorkspace::create();
+    ASSERT_TRUE(workspace) << "KWin's scripting service did not report the active window";
+    std::ofstream(root / "note.txt") << "hello there";
+    mousepad.start("mousepad", {QString::fromStdString((root / "note.txt").string())});
+    ASSERT_TRUE(waitActive(*workspace, "mousepad"));
+    EXPECT_EQ(workspace->activeWindow()->pid, mousepad.processId());
+    auto app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->name, "Mousepad");
+    EXPECT_EQ(workspace->focusedProcess()->pid, mousepad.processId());
+    ASSERT_TRUE(spinUntil([&] { return text("mousepad") == "hello there"; }, 15)) << text("mousepad");
+
+    startProgram();
+    ASSERT_TRUE(waitActive(*workspace, "mousepad", 5)) << "the program took the focus";
+    // Plasma took the shortcuts with our keys: kglobalaccel lists them under our component.
+    auto listed = run("dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tarnwick "
+                      "org.kde.kglobalaccel.Component.shortcutNames");
+    ASSERT_TRUE(listed) << "no shortcuts of ours in kglobalaccel";
+    for (const char* id : {"dictate", "edit", "paste-last", "exact-words"})
+        EXPECT_NE(listed->find(std::string("\"") + id + "\""), std::string::npos) << id << " in " << *listed;
+
+    CompositorKeys keys;
+    ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys";
+    auto pressed = Clock::now();
+    ASSERT_TRUE(keys.press("Alt_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto listening = Clock::now();
+    ASSERT_TRUE(keys.release("Alt_L+space"));
+    std::cout << "[ figures ] KDE Plasma, real portals: key down → listening " << ms(listening - pressed) << " ms\n";
+    // A tap: let go at once, it keeps listening until the next press.
+    spin(1);
+    EXPECT_EQ(status().value("phase", ""), "listening");
+    EXPECT_TRUE(waitActive(*workspace, "mousepad", 2)) << "the floating control took the focus";
+    shot("kde-floating-control-listening.png");
+
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    ASSERT_TRUE(waitActive(*workspace, "tarnwick", 10));
+    spin(1.5);
+    shot("kde-settings-general.png");
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop
