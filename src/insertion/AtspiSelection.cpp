@@ -236,19 +236,14 @@ struct AtspiSelection::Worker {
 
 namespace {
 
+// The process behind an accessible object: one question to the bus, not a walk up its tree.
 std::optional<AtspiSelection::App> appOf(AtspiAccessible* node) {
     GError* error = nullptr;
-    Ref app(atspi_accessible_get_application(node, &error));
+    guint pid = atspi_accessible_get_process_id(node, &error);
+    bool failed = error != nullptr;
     g_clear_error(&error);
-    if (!app) return std::nullopt;
-    AtspiSelection::App out;
-    out.pid = static_cast<int>(atspi_accessible_get_process_id(app.get(), &error));
-    g_clear_error(&error);
-    gchar* name = atspi_accessible_get_name(app.get(), &error);
-    g_clear_error(&error);
-    if (name) out.name = name;
-    g_free(name);
-    return out;
+    if (failed || pid == 0) return std::nullopt;
+    return AtspiSelection::App{static_cast<int>(pid), ""};
 }
 
 void windowEvent(AtspiEvent* event, void* data) {
@@ -275,7 +270,16 @@ std::optional<AtspiSelection::App> scanActive() {
     for (gint i = 0; i < count && i < 256; ++i) {
         Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
         g_clear_error(&error);
-        if (app && hasActiveWindow(app.get())) return appOf(app.get());
+        if (app && hasActiveWindow(app.get())) {
+            auto found = appOf(app.get());
+            if (found) {
+                gchar* name = atspi_accessible_get_name(app.get(), &error);
+                g_clear_error(&error);
+                if (name) found->name = name;
+                g_free(name);
+            }
+            return found;
+        }
     }
     return std::nullopt;
 }

@@ -34,7 +34,7 @@ public:
     // while none is known. For desktops that tell apps nothing about other windows. Any thread.
     struct App {
         int pid = 0;
-        std::string name;  // the application's accessible name (its program name, mostly)
+        std::string name;  // the application's accessible name, where known (its program name, mostly)
         bool operator==(const App&) const = default;
     };
     std::optional<App> activeApplication();

@@ -63,6 +63,9 @@ protected:
         setEnv("XDG_DATA_HOME", root / "data");
         setEnv("TARNWICK_SERVER", "http://127.0.0.1:" + port);
         setEnv("TARNWICK_SPEECH_GRAMMAR", root / "phrases.gram");
+        // GNOME's settings service writes where the session's programs read.
+        run("dbus-update-activation-environment HOME=" + (root / "home").string() +
+            " XDG_CONFIG_HOME=" + (root / "config").string());
         cli("signout");
     }
 
@@ -168,8 +171,6 @@ protected:
 };
 
 TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
-    fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
-    fs::create_directories(shots);
     ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
 
     // Another client owns the clipboard with text and an image.
@@ -195,16 +196,15 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     ASSERT_TRUE(cli("--settings", "tarnwick"));
     ASSERT_TRUE(spinUntil([&] { return run("xwininfo -name 'Tarnwick Settings' | grep -q IsViewable").has_value(); }, 10));
     spin(1.0);
-    run("import -window 'Tarnwick Settings' " + (shots / "gnome-settings-general.png").string());
-    ASSERT_TRUE(atspi("press tarnwick " + quoted("Add Tarnwick's shortcuts to GNOME")));
+    ASSERT_TRUE(atspi("press tarnwick \"Add Tarnwick's shortcuts to GNOME\""));
     std::string dictate, edit, pasteLast;
-    ASSERT_TRUE(spinUntil([&] { return !(dictate = boundCommand("tarnwick-dictate")).empty(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return !(dictate = boundCommand("tarnwick-dictate")).empty(); }, 5))
+        << run("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").value_or("<failed>");
     edit = boundCommand("tarnwick-edit");
     pasteLast = boundCommand("tarnwick-paste-last");
     EXPECT_EQ(dictate, quoted((binDir() / "tarnwick").string()) + " --toggle dictate");
     EXPECT_EQ(edit, quoted((binDir() / "tarnwick").string()) + " --toggle edit");
     spin(0.5);
-    run("import -window 'Tarnwick Settings' " + (shots / "gnome-settings-shortcuts-added.png").string());
     run("xdotool search --name '^Tarnwick Settings$' windowunmap");
     spin(0.5);
 
@@ -225,13 +225,15 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     ASSERT_TRUE(press(edit));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
     auto listening = Clock::now();
-    run("import -window root " + (shots / "gnome-floating-control.png").string());
     say(1);
-    ASSERT_TRUE(press(edit));
+    // The question stops the program until it is answered.
+    ASSERT_TRUE(spinUntil([&] { return answerer.state() == QProcess::NotRunning; }, 90));
+    EXPECT_EQ(answerer.exitCode(), 0) << "the portal asked nothing";
+    ASSERT_TRUE(spinUntil([&] { return status().contains("phase"); }, 10));
+    ASSERT_TRUE(press(edit)) << "the program ended: " << (app.state() == QProcess::NotRunning) << " status "
+                             << app.exitStatus() << " code " << app.exitCode();
     ASSERT_TRUE(waitPhase("done", 90)) << status().dump();
     EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == "HELLO THERE"; }, 10)) << editorText("mousepad");
-    answerer.waitForFinished(5000);
-    EXPECT_EQ(answerer.exitCode(), 0) << "the portal asked nothing";
 
     // A dictation at the cursor, polished by the server stand-in.
     auto dictatePressed = Clock::now();

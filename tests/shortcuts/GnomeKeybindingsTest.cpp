@@ -30,7 +30,7 @@ TEST(GnomeAccelerator, SpellsTriggersAsGnomeDoes) {
     for (const auto& row : rows) EXPECT_EQ(gnomeAccelerator(row.keyCode, row.mods).value_or("<none>"), row.expected) << row.name;
 }
 
-TEST(GnomeSession, NamedAnywhereInTheDesktopList) {
+TEST(GnomeDesktopName, NamedAnywhereInTheDesktopList) {
     const std::pair<const char*, bool> rows[] = {
         {"GNOME", true}, {"ubuntu:GNOME", true}, {"GNOME-Flashback:GNOME", true}, {"KDE", false}, {"", false},
         {"sway", false}, {"GNOME-Classic", false}};
@@ -181,8 +181,11 @@ TEST_F(GnomeKeybindingsTest, RemoveTakesOutOnlyTarnwicksShortcuts) {
 
 TEST_F(GnomeKeybindingsTest, KeysTheWindowManagerKeepsAreReportedTaken) {
     // GNOME's window menu is on Alt+Space.
+    GSettingsSchema* schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(),
+                                                              "org.gnome.desktop.wm.keybindings", TRUE);
+    if (!schema) GTEST_SKIP() << "no window manager key schema (gsettings-desktop-schemas)";
+    g_settings_schema_unref(schema);
     GSettings* wm = g_settings_new_with_backend("org.gnome.desktop.wm.keybindings", backend);
-    if (!wm) GTEST_SKIP() << "no window manager key schema";
     const char* menu[] = {"<Alt>space", nullptr};
     g_settings_set_strv(wm, "activate-window-menu", menu);
     g_object_unref(wm);
