@@ -63,11 +63,22 @@ def editable(acc):
 def main(argv):
     command = argv[1] if len(argv) > 1 else ""
     if command == "answer-dialog":
-        names = argv[3].split(",")
-        button = find(argv[2], lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name in names,
-                      float(argv[4]))
+        names = set(argv[3].split(","))
+        # GTK 4 names a button with a mnemonic by both spellings: "_Share Share".
+        def named(acc):
+            return acc.getRole() == pyatspi.ROLE_PUSH_BUTTON and names & {w.replace("_", "") for w in acc.name.split()}
+        button = find(argv[2], named, float(argv[4]))
         if button is None:
             return 1
+        # What the dialog asks to allow, allowed (GNOME's "Allow remote interaction").
+        for app in apps(argv[2]):
+            for acc in walk(app):
+                try:
+                    if acc.getRole() == pyatspi.ROLE_CHECK_BOX and "Allow" in acc.name \
+                            and not acc.getState().contains(pyatspi.STATE_CHECKED):
+                        acc.queryAction().doAction(0)
+                except Exception:
+                    continue
         button.queryAction().doAction(0)
         print("pressed", button.name, flush=True)
         return 0
