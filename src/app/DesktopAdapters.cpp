@@ -1,6 +1,7 @@
 #include "app/DesktopAdapters.h"
 
 #include "insertion/AtspiAccessibility.h"
+#include "insertion/AtspiWorkspace.h"
 #include "insertion/kde/KWinWorkspace.h"
 #include "insertion/portal/PortalKeystrokes.h"
 #include "insertion/wayland/WaylandClipboard.h"
@@ -10,12 +11,16 @@
 #include "insertion/x11/X11Keystrokes.h"
 #include "insertion/x11/X11TypingWatch.h"
 #include "insertion/x11/X11Workspace.h"
+#include "shortcuts/gnome/GnomeKeybindings.h"
 #include "shortcuts/portal/PortalShortcuts.h"
 #include "shortcuts/x11/X11Hotkeys.h"
 
 #include "platform/wayland/WaylandConnection.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <iostream>
@@ -63,6 +68,17 @@ public:
     void requestMicrophoneAccess() override {}
 };
 
+// GNOME tells apps nothing about other windows; their accessibility does, for the apps that
+// speak it. Our own windows are known to Qt.
+class GnomeWorkspace : public AtspiWorkspace {
+public:
+    using AtspiWorkspace::AtspiWorkspace;
+    std::optional<RunningApp> frontmostApplication() override {
+        if (QGuiApplication::focusWindow()) return RunningApp{"", ownBundleIdentifier(), "Tarnwick"};
+        return AtspiWorkspace::frontmostApplication();
+    }
+};
+
 // The shortcuts come from the compositor's key bindings (the tarnwick command): nothing to grab,
 // and nothing to report as taken.
 class NoHotkeys : public HotkeySource {
@@ -98,6 +114,26 @@ std::string portalShortcutsNote(const PortalShortcuts& portal) {
     return now.empty() ? note : note + "\n" + now;
 }
 
+// The `tarnwick` command, which desktop key bindings run: beside this program in the build
+// tree, in bin/ beside libexec/ once installed.
+std::string tarnwickCommand() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + "/tarnwick", dir + "/../bin/tarnwick"}) {
+        QFileInfo info(candidate);
+        if (info.isExecutable()) return info.canonicalFilePath().toStdString();
+    }
+    return "tarnwick";  // from the PATH
+}
+
+// GNOME before 48: no shortcut service; Tarnwick adds GNOME custom shortcuts when asked.
+bool gnomeWithoutShortcutService() {
+    if (!isGnomeSession(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString())) return false;
+    std::vector<std::string> dirs;
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        dirs.push_back(dir.toStdString());
+    return !gnomePortalOffersGlobalShortcuts(dirs);
+}
+
 Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
     DesktopAdapters a;
     a.kind = DesktopKind::wayland;
@@ -115,6 +151,13 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
         a.runningApps = [workspace] { return workspace->runningApplications(); };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
         if (!workspace->tracksFocus()) a.notes.styles = unknownWindow;  // it only lists the windows
+    } else if (isGnomeSession(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString())) {
+        auto gnome = std::make_shared<GnomeWorkspace>(queue);
+        a.workspace = gnome;
+        a.runningApps = [] { return std::vector<std::string>{}; };
+        a.accessibility = std::make_shared<AtspiAccessibility>(queue, [gnome] { return gnome->focusedProcess(); });
+        a.notes.styles = "GNOME tells Tarnwick which app you're typing in only through the app's accessibility: "
+                         "apps that don't offer it get \"Everywhere else\".";
     } else {
         a.workspace = std::make_shared<UnknownWorkspace>();
         a.runningApps = [] { return std::vector<std::string>{}; };
@@ -135,8 +178,19 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
                          "Paste it with Ctrl+V.";
     a.trust = std::make_shared<AlwaysTrusted>();
 
-    // Shortcuts: the desktop's shortcut service, else key bindings the user adds.
-    if (auto portal = PortalShortcuts::create(queue)) {
+    // Shortcuts: the desktop's shortcut service, else key bindings the user adds (on GNOME,
+    // Tarnwick adds them when asked).
+    std::shared_ptr<GnomeKeybindings> gnome;
+    if (gnomeWithoutShortcutService() && (gnome = GnomeKeybindings::create(tarnwickCommand()))) {
+        a.hotkeySource = gnome;
+        a.notes.pickersWork = false;
+        a.notes.shortcuts = [gnome] { return gnome->note(); };
+        a.notes.addShortcutsLabel = "Add Tarnwick's shortcuts to GNOME";
+        a.notes.addShortcuts = [gnome] {
+            auto problem = gnome->install();
+            return problem ? problem->description() : std::string();
+        };
+    } else if (auto portal = PortalShortcuts::create(queue)) {
         if (portalKeys) portalKeys->heldShortcuts = portal;
         a.hotkeySource = portal;
         a.notes.shortcuts = [portal] { return portalShortcutsNote(*portal); };

@@ -214,8 +214,19 @@ int main(int argc, char** argv) {
             layerPill.reset();
         }
     }
-    if (!layerPill) windowPill = std::make_unique<PillPanel>(defaults);
-    PillView* pillView = layerPill ? layerPill->view() : windowPill->view();
+    // Without either, on Wayland (GNOME without XWayland), it would be an ordinary window that the
+    // compositor focuses when it appears: it stays hidden rather than take the focus from the
+    // app being dictated into.
+    std::unique_ptr<PillView> unshownPill;
+    if (!layerPill && desktop.value() == DesktopKind::wayland && QGuiApplication::platformName() == "wayland") {
+        unshownPill = std::make_unique<PillView>();
+        adapters.value().notes.floatingControl =
+            "This desktop has no way to show the floating control without taking the keyboard from the app "
+            "you're typing in, so Tarnwick keeps it hidden here. The tray icon shows when it's listening.";
+    } else if (!layerPill) {
+        windowPill = std::make_unique<PillPanel>(defaults);
+    }
+    PillView* pillView = layerPill ? layerPill->view() : windowPill ? windowPill->view() : unshownPill.get();
     pillView->onToggle = [&engine] { engine->toggle(); };
     pillView->onCancel = [&engine] { engine->cancel(); };
     pillView->onExactWords = [&engine] { engine->swapToExactWords(); };
@@ -279,7 +290,7 @@ int main(int argc, char** argv) {
         .showPill =
             [&](bool) {
                 if (layerPill) layerPill->applyStyle(store->pillStyle());
-                else windowPill->applyStyle(store->pillStyle());
+                else if (windowPill) windowPill->applyStyle(store->pillStyle());
             },
         .makeSettings = [&](AppDelegate&) -> QWidget* { return new SettingsView(*store, windowServices); },
         .makeHistory = [&](AppDelegate&) -> QWidget* { return new HistoryView(*store); },

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -172,6 +174,12 @@ std::optional<std::string> query(int pid, std::chrono::steady_clock::time_point 
 }  // namespace
 
 struct AtspiSelection::Worker {
+    // The application with the active window, once followed.
+    std::mutex mutex;
+    std::optional<App> active;
+    bool following = false;  // guarded by mutex
+    AtspiEventListener* listener = nullptr;
+
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
@@ -194,6 +202,21 @@ struct AtspiSelection::Worker {
         });
     }
     ~Worker() {
+        if (listener) {
+            // Deregistered on the worker's thread, which dispatches its events, before the
+            // worker goes: no later event may reach it.
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            run([this, done] {
+                GError* error = nullptr;
+                for (const char* type : {"window:activate", "window:deactivate"})
+                    atspi_event_listener_deregister(listener, type, &error), g_clear_error(&error);
+                g_object_unref(listener);
+                listener = nullptr;
+                done->set_value();
+            });
+            finished.wait_for(std::chrono::seconds(2));
+        }
         g_main_loop_quit(loop);
         if (thread.joinable()) thread.join();
         g_main_loop_unref(loop);
@@ -211,7 +234,90 @@ struct AtspiSelection::Worker {
     }
 };
 
+namespace {
+
+// The process behind an accessible object: one question to the bus, not a walk up its tree.
+std::optional<AtspiSelection::App> appOf(AtspiAccessible* node) {
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(node, &error);
+    bool failed = error != nullptr;
+    g_clear_error(&error);
+    if (failed || pid == 0) return std::nullopt;
+    return AtspiSelection::App{static_cast<int>(pid), ""};
+}
+
+void windowEvent(AtspiEvent* event, void* data) {
+    auto* worker = static_cast<AtspiSelection::Worker*>(data);
+    if (!event) return;
+    if (event->source && event->type) {
+        const std::string type = event->type;
+        auto app = appOf(event->source);
+        std::lock_guard lock(worker->mutex);
+        if (type == "window:activate" && app) worker->active = app;
+        else if (type == "window:deactivate" && app && worker->active && worker->active->pid == app->pid)
+            worker->active.reset();
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+// The application with an active window right now, for a start before any event came.
+std::optional<AtspiSelection::App> scanActive() {
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    GError* error = nullptr;
+    gint count = atspi_accessible_get_child_count(desktop.get(), &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < count && i < 256; ++i) {
+        Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        g_clear_error(&error);
+        if (app && hasActiveWindow(app.get())) {
+            auto found = appOf(app.get());
+            if (found) {
+                gchar* name = atspi_accessible_get_name(app.get(), &error);
+                g_clear_error(&error);
+                if (name) found->name = name;
+                g_free(name);
+            }
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// One thread for all of the program's accessibility traffic: the library keeps one connection
+// and one main context for the whole process.
+std::shared_ptr<AtspiSelection::Worker> sharedWorker() {
+    static std::mutex mutex;
+    static std::weak_ptr<AtspiSelection::Worker> shared;
+    std::lock_guard lock(mutex);
+    auto worker = shared.lock();
+    if (!worker) shared = worker = std::make_shared<AtspiSelection::Worker>();
+    return worker;
+}
+
 AtspiSelection::AtspiSelection(MainQueue& queue) : queue_(queue) {}
+
+std::optional<AtspiSelection::App> AtspiSelection::activeApplication() {
+    if (!worker_) worker_ = sharedWorker();
+    Worker* worker = worker_.get();
+    std::lock_guard lock(worker->mutex);
+    if (!worker->following) {
+        worker->following = true;
+        worker->run([worker] {
+            if (!worker->ready) return;
+            worker->listener = atspi_event_listener_new(&windowEvent, worker, nullptr);
+            GError* error = nullptr;
+            for (const char* type : {"window:activate", "window:deactivate"})
+                atspi_event_listener_register(worker->listener, type, &error), g_clear_error(&error);
+            auto now = scanActive();
+            std::lock_guard lock(worker->mutex);
+            if (!worker->active) worker->active = now;
+        });
+    }
+    return worker->active;
+}
 
 AtspiSelection::~AtspiSelection() {
     // A worker stuck in a call that never returns is left behind rather than joined forever.
@@ -229,7 +335,7 @@ void AtspiSelection::textBeforeCaret(int pid, Seconds limit, std::function<void(
 }
 
 void AtspiSelection::ask(int pid, Seconds limit, Reader read, std::function<void(std::optional<std::string>)> done) {
-    if (!worker_) worker_ = std::make_shared<Worker>();
+    if (!worker_) worker_ = sharedWorker();
     if (worker_->busy) {
         queue_.post([done = std::move(done)] { done(std::nullopt); });
         return;

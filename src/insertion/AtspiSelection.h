@@ -29,6 +29,16 @@ public:
     // answer came within `limit`.
     void textBeforeCaret(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
 
+    // The application whose window was last reported active on the accessibility bus (its
+    // windows' activate and deactivate events, followed from the first call on), or nothing
+    // while none is known. For desktops that tell apps nothing about other windows. Any thread.
+    struct App {
+        int pid = 0;
+        std::string name;  // the application's accessible name, where known (its program name, mostly)
+        bool operator==(const App&) const = default;
+    };
+    std::optional<App> activeApplication();
+
     struct Worker;
 
 private:

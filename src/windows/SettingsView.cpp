@@ -181,6 +181,19 @@ QWidget* SettingsView::buildGeneral() {
         desktopShortcuts_->setTextInteractionFlags(Qt::TextSelectableByMouse);  // commands to copy
         talking->addRow(desktopShortcuts_);
     }
+    if (services_.desktop.addShortcuts) {
+        addShortcuts_ = new QPushButton(qs(services_.desktop.addShortcutsLabel));
+        addShortcuts_->setObjectName("addDesktopShortcuts");
+        connect(addShortcuts_, &QPushButton::clicked, this, [this] {
+            std::string problem = services_.desktop.addShortcuts();
+            updateTriggers();
+            if (!problem.empty() && desktopShortcuts_)
+                desktopShortcuts_->setText(desktopShortcuts_->text() + "\n" + qs(problem));
+        });
+        QHBoxLayout* row = talking->addRow();
+        row->addWidget(addShortcuts_);
+        row->addStretch(1);
+    }
     triggerHelp_ = talking->footer();
     triggerHelp_->setObjectName("triggerHelp");
     // How to use keys that are not in force would only mislead.
@@ -211,8 +224,16 @@ QWidget* SettingsView::buildGeneral() {
         }
         line->addLayout(segments);
         column->addLayout(line);
-        column->addWidget(ui::caption(
-            QStringLiteral("Drag it anywhere on your screen. It never steals focus from the app you're typing in.")));
+        if (services_.desktop.floatingControl.empty()) {
+            column->addWidget(ui::caption(
+                QStringLiteral("Drag it anywhere on your screen. It never steals focus from the app you're typing in.")));
+        } else {
+            auto* why = ui::caption(qs(services_.desktop.floatingControl));
+            why->setObjectName("floatingControlNote");
+            why->setWordWrap(true);
+            column->addWidget(why);
+            for (auto* segment : pillGroup_->buttons()) segment->setEnabled(false);
+        }
         h->addLayout(column);
         connect(pillGroup_, &QButtonGroup::idClicked, this,
                 [this](int id) { store_.setPillStyle(PillStyle(id)); });

@@ -81,6 +81,17 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     shortcutNote_->setFont(ui::scaledFont(0.93));
     shortcutNote_->hide();
     v->addWidget(shortcutNote_);
+    // Where the desktop binds the keys, the way to have it bind Tarnwick's (the user's consent).
+    if (services_.desktop.addShortcuts) {
+        auto* add = new QPushButton(QString::fromStdString(services_.desktop.addShortcutsLabel));
+        add->setObjectName(QStringLiteral("addDesktopShortcuts"));
+        add->setAutoDefault(false);
+        connect(add, &QPushButton::clicked, this, [this] {
+            addProblem_ = services_.desktop.addShortcuts();
+            drawSteps();
+        });
+        v->addWidget(add, 0, Qt::AlignLeft);
+    }
     picker_ = new TriggerPicker(
         QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
         [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
@@ -149,16 +160,25 @@ void WelcomeView::drawSteps() {
     const Trigger trigger = store_.dictateTrigger();
     const QString label = QString::fromStdString(trigger.label());
     const bool works = trigger.available() && (!services_.canRegister || services_.canRegister(trigger));
-    if (works)
+    if (!services_.desktop.pickersWork) {
+        // The desktop runs the shortcuts: what it says about them, not Tarnwick's own keys.
+        steps_[2].detail->setText(QStringLiteral(
+            "Click the orange button at the bottom of your screen, or use a shortcut your desktop runs (below)."));
+        std::string note = services_.desktop.shortcuts ? services_.desktop.shortcuts() : std::string();
+        if (!addProblem_.empty()) note += "\n" + addProblem_;
+        shortcutNote_->setText(QString::fromStdString(note));
+        shortcutNote_->setVisible(!note.empty());
+    } else if (works)
         steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") +
                                   label + QStringLiteral(". Tap again when you're done."));
     else
         steps_[2].detail->setText(QStringLiteral(
             "Click the orange button at the bottom of your screen, or choose a shortcut for dictation below."));
     // Once shown, the picker stays: the user may be trying one shortcut after another.
-    if (!works) picker_->show();
+    if (!works && services_.desktop.pickersWork) picker_->show();
     auto replaced = services_.replacedShortcut ? services_.replacedShortcut() : std::nullopt;
-    if (works && replaced && *replaced != trigger) {
+    if (!services_.desktop.pickersWork) {
+    } else if (works && replaced && *replaced != trigger) {
         shortcutNote_->setText(QString::fromStdString(replaced->label()) +
                                QStringLiteral(" is used by another program (often the window manager), so "
                                               "Tarnwick uses ") +

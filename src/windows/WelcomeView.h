@@ -53,6 +53,7 @@ private:
     WindowServices services_;
     Subscription storeObserver_, accountObserver_, hotkeyObserver_;
     QLabel* shortcutNote_ = nullptr;
+    std::string addProblem_;  // why the desktop did not take our shortcuts, when it did not
     TriggerPicker* picker_ = nullptr;
     std::unique_ptr<Poller> poller_;
     bool trusted_ = true;

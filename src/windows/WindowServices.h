@@ -62,6 +62,14 @@ struct DesktopNotes {
     std::string styles;
     // Nothing can type for the user: results are left on the clipboard.
     std::string typing;
+    // Adds Tarnwick's shortcuts to the desktop's own key bindings when the user asks for it
+    // (a button in Settings with this text); returns a problem to show, or an empty string.
+    // Optional.
+    std::string addShortcutsLabel;
+    std::function<std::string()> addShortcuts;
+    // Why the floating control stays hidden on this desktop (it would take the keyboard focus
+    // from the app being dictated into); empty where it can be shown.
+    std::string floatingControl;
 };
 
 struct WindowServices {

@@ -1,0 +1,32 @@
+#pragma once
+// The focused application on desktops whose compositor tells apps nothing about other windows
+// (GNOME, KDE Plasma): the one whose window the accessibility bus last reported active, named as
+// its desktop entry names it. Apps that don't speak accessibility stay unknown ("Everywhere
+// else" applies to them), and so does everything until the first window event after start.
+#include "engine/Services.h"
+#include "insertion/AtspiAccessibility.h"
+#include "insertion/DesktopEntries.h"
+
+#include <mutex>
+
+namespace tarnwick {
+
+class AtspiWorkspace : public Workspace {
+public:
+    explicit AtspiWorkspace(MainQueue& queue);
+    std::optional<RunningApp> frontmostApplication() override;
+    // No way to raise another application's window here: the text goes where the focus is.
+    void activate(const RunningApp&) override {}
+    bool isActive(const RunningApp&) override { return true; }
+    std::string ownBundleIdentifier() override { return "tarnwick"; }
+    void requestMicrophoneAccess() override {}
+    // For the accessibility reader: the active application's process.
+    std::optional<FocusedProcess> focusedProcess();
+
+private:
+    AtspiSelection atspi_;
+    std::mutex mutex_;
+    DesktopEntries entries_;
+};
+
+}  // namespace tarnwick
