@@ -27,6 +27,12 @@ public:
     void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override;
     bool focusedIsTerminal() override;
 
+    // The desktop's accessibility switch, which Qt applications read when they start (their
+    // text is hidden from us while it is off). Reading it or changing it never blocks; `done`
+    // gets the value, or nothing when the desktop has no accessibility bus or did not answer.
+    void toolkitAccessibility(std::function<void(std::optional<bool>)> done);
+    void setToolkitAccessibility(bool on, std::function<void(std::optional<bool>)> done);
+
 private:
     MainQueue& queue_;
     Focused focused_;
