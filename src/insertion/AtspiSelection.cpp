@@ -139,7 +139,19 @@ public:
     std::vector<Object> children(const Object& o) const {
         std::vector<Object> out;
         auto reply = calls_.call(bus_, o, accessibleInterface, "GetChildren", nullptr, "(a(so))");
-        if (!reply) return out;
+        if (!reply) {
+            // Not every toolkit answers for all children at once (Qt): one by one, then.
+            int count = std::min(childCount(o).value_or(0), maxChildren);
+            for (int i = 0; i < count && !calls_.over(); ++i) {
+                auto child = calls_.call(bus_, o, accessibleInterface, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+                if (!child) continue;
+                const gchar* bus = nullptr;
+                const gchar* path = nullptr;
+                g_variant_get(child.get(), "((&s&o))", &bus, &path);
+                if (std::string(path) != "/org/a11y/atspi/null") out.push_back({bus, path});
+            }
+            return out;
+        }
         GVariantIter* iter = nullptr;
         g_variant_get(reply.get(), "(a(so))", &iter);
         const gchar* bus = nullptr;

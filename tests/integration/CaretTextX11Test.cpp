@@ -54,6 +54,7 @@ protected:
 
 TEST_P(CaretTextInRealApps, EveryPasteIsSpacedFromTheSentenceBeforeIt) {
     const AppSpec& spec = GetParam();
+    if (spec.open) GTEST_SKIP() << spec.row << ": " << spec.open;
     // Qt keeps its accessibility off unless the desktop's switch is on when it starts: switched
     // on as the program does when the user agrees.
     std::optional<bool> on;

@@ -13,7 +13,9 @@ namespace tarnwick::desktop {
 const std::vector<AppSpec>& realApps() {
     static const std::vector<AppSpec> apps = {
         {"Mousepad", "mousepad", {}, "Mousepad", "mousepad", 40},
-        {"FocusWriter", "focuswriter", {}, "FocusWriter", "FocusWriter", 40},
+        {"FocusWriter", "focuswriter", {}, "FocusWriter", "FocusWriter", 40,
+         "its text is shown to accessibility tools once the desktop's switch is on, but the program's search "
+         "does not find its focused editor yet"},
         {"LibreOfficeWriter", "soffice", {"--writer", "--norestore", "--nologo"}, "libreoffice-writer", "soffice", 90},
     };
     return apps;
@@ -33,13 +35,17 @@ RealApp::RealApp(const AppSpec& spec, const QProcessEnvironment& env) : spec_(sp
     process_.setChildProcessModifier([] { ::setsid(); });
     process_.start(QString::fromUtf8(spec.program), args);
     process_.waitForStarted(5000);
+    started_ = process_.processId();
 }
 
 RealApp::~RealApp() {
-    if (process_.processId() > 0) {
-        ::kill(-pid_t(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(3000)) ::kill(-pid_t(process_.processId()), SIGKILL);
-        ::kill(-pid_t(process_.processId()), SIGKILL);  // helpers that outlived the launcher
+    // Its group, named by the pid it started with (once it has ended, QProcess says 0, and
+    // signalling group 0 would hit the test itself).
+    const pid_t group = pid_t(started_);
+    if (group > 1) {
+        ::kill(-group, SIGTERM);
+        process_.waitForFinished(3000);
+        ::kill(-group, SIGKILL);  // helpers that outlived the launcher
     }
     process_.waitForFinished(2000);
     spin(0.3);

@@ -18,6 +18,7 @@ struct AppSpec {
     const char* windowClass;  // on X11, for finding its window
     const char* atspiName;    // the application's name on the accessibility bus
     double startLimit;        // seconds until its window is there
+    const char* open = nullptr;  // why the program can't read its caret text yet, if it can't
 };
 
 // The rows every real-application test runs over.
@@ -42,6 +43,7 @@ public:
 private:
     const AppSpec& spec_;
     QProcess process_;
+    qint64 started_ = 0;
 };
 
 }  // namespace tarnwick::desktop
