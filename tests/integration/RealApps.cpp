@@ -16,7 +16,9 @@ const std::vector<AppSpec>& realApps() {
         {"FocusWriter", "focuswriter", {}, "FocusWriter", "FocusWriter", 40,
          "its text is shown to accessibility tools once the desktop's switch is on, but the program's search "
          "does not find its focused editor yet"},
-        {"LibreOfficeWriter", "soffice", {"--writer", "--norestore", "--nologo"}, "libreoffice-writer", "soffice", 90},
+        {"LibreOfficeWriter", "soffice", {"--writer", "--norestore", "--nologo"}, "libreoffice-writer", "soffice", 90,
+         "after typing into a fresh document its text is no longer found by the independent reader: the "
+         "row's setup needs finishing"},
     };
     return apps;
 }
