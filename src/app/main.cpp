@@ -14,6 +14,7 @@
 #include "app/SpeechActions.h"
 #include "cleanup/ServerCleaner.h"
 #include "engine/AutoStop.h"
+#include "insertion/AtspiAccessibility.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/ClipboardOnlyInserter.h"
 #include "pill/PillPanel.h"
@@ -277,6 +278,12 @@ int main(int argc, char** argv) {
         .speech = &speechActions,
         .desktop = adapters.value().notes,
     };
+    if (auto atspi = std::dynamic_pointer_cast<AtspiAccessibility>(adapters.value().accessibility)) {
+        windowServices.appAccessibility = [atspi](std::optional<bool> set, std::function<void(std::optional<bool>)> done) {
+            if (set) atspi->setToolkitAccessibility(*set, std::move(done));
+            else atspi->toolkitAccessibility(std::move(done));
+        };
+    }
 
     AppDelegate app({
         .queue = *queue,

@@ -20,6 +20,14 @@ void AtspiAccessibility::textBeforeCaret(std::function<void(std::optional<std::s
     atspi_.textBeforeCaret(focused->pid, limit_, std::move(done));
 }
 
+void AtspiAccessibility::toolkitAccessibility(std::function<void(std::optional<bool>)> done) {
+    atspi_.toolkitAccessibility(std::nullopt, Seconds(3), std::move(done));
+}
+
+void AtspiAccessibility::setToolkitAccessibility(bool on, std::function<void(std::optional<bool>)> done) {
+    atspi_.toolkitAccessibility(on, Seconds(3), std::move(done));
+}
+
 bool AtspiAccessibility::focusedIsTerminal() {
     auto focused = focused_ ? focused_() : std::nullopt;
     return focused && focused->terminal;

@@ -32,6 +32,12 @@ public:
     bool focusedIsTerminal() override;
     std::optional<FocusedTerminal> focusedTerminal() override;
 
+    // The desktop's accessibility switch, which Qt applications read when they start (their
+    // text is hidden from us while it is off). Reading it or changing it never blocks; `done`
+    // gets the value, or nothing when the desktop has no accessibility bus or did not answer.
+    void toolkitAccessibility(std::function<void(std::optional<bool>)> done);
+    void setToolkitAccessibility(bool on, std::function<void(std::optional<bool>)> done);
+
 private:
     MainQueue& queue_;
     Focused focused_;

@@ -1,15 +1,16 @@
 #pragma once
-// The text selected in the focused object of an application, read through AT-SPI. The queries
-// run on a worker thread with its own GLib context (GLib's headers stay out of this header:
-// they clash with Qt's keywords), so an application that never answers cannot block us.
+// The text selected in the focused object of an application, and the text before its caret,
+// read through AT-SPI. Everything AT-SPI is done on one worker thread of ours that speaks D-Bus
+// over private connections (no accessibility library, nothing on the default GLib context the
+// UI runs), every call carrying a time limit and a cancellation the main thread pulls when the
+// answer is late: no application, bus or registry can block the caller. GLib's headers stay out
+// of this header (they clash with Qt's keywords).
 #include "platform/MainQueue.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-struct _AtspiAccessible;
 
 namespace tarnwick {
 
@@ -22,12 +23,18 @@ public:
 
     // The selection of the focused object of the process `pid` (0: of the application with
     // the active window), or nothing when there is none or no answer came within `limit`.
-    // `done` runs on the main queue.
+    // `done` runs on the main queue, exactly once.
     void selectedText(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
     // The last few characters before the caret of the focused object, or before its selection
     // (which a paste replaces); "" at its start; nothing when there is no readable text or no
     // answer came within `limit`.
     void textBeforeCaret(int pid, Seconds limit, std::function<void(std::optional<std::string>)> done);
+
+    // The desktop-wide accessibility switch (org.a11y.Status IsEnabled on the session bus),
+    // which toolkits that keep accessibility off by default (Qt) read when they start.
+    // `done` gets the value (after the change, when one was asked for), or nothing when the
+    // desktop has no accessibility bus or did not answer within `limit`.
+    void toolkitAccessibility(std::optional<bool> set, Seconds limit, std::function<void(std::optional<bool>)> done);
 
     // The application whose window was last reported active on the accessibility bus (its
     // windows' activate and deactivate events, followed from the first call on), or nothing
@@ -40,11 +47,11 @@ public:
     std::optional<App> activeApplication();
 
     struct Worker;
+    struct Job;
 
 private:
-    // Reads the focused object of the process `pid` with `read`.
-    using Reader = std::optional<std::string> (*)(_AtspiAccessible*);
-    void ask(int pid, Seconds limit, Reader read, std::function<void(std::optional<std::string>)> done);
+    enum class Read { selection, beforeCaret };
+    void ask(int pid, Seconds limit, Read read, std::function<void(std::optional<std::string>)> done);
 
     MainQueue& queue_;
     std::shared_ptr<Worker> worker_;

@@ -4,12 +4,27 @@
 #include "insertion/TerminalPaste.h"
 #include "shortcuts/Trigger.h"
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
 std::optional<std::string> nonEmpty(std::optional<std::string> s) {
     if (s && s->empty()) return std::nullopt;
     return s;
+}
+
+// `done` called once: with the answer, or with nothing when none came within `limit`.
+std::function<void(std::optional<std::string>)> answeredWithin(MainQueue& queue, Seconds limit,
+                                                               std::function<void(std::optional<std::string>)> done) {
+    auto pending = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+    auto timer = queue.after(limit, [pending] {
+        if (auto fn = std::exchange(*pending, nullptr)) fn(std::nullopt);
+    });
+    return [pending, timer](std::optional<std::string> answer) {
+        timer.cancel();
+        if (auto fn = std::exchange(*pending, nullptr)) fn(std::move(answer));
+    };
 }
 }  // namespace
 
@@ -67,10 +82,11 @@ void ClipboardInserter::paste(std::string text, std::function<void()> done) {
     if (!spacing_ || !spacing_()) return pasteAsIs(std::move(text), std::move(done));
     // Once asked for, the paste goes ahead, as an unspaced paste would.
     auto self = shared_from_this();
-    accessibility_->textBeforeCaret(
+    accessibility_->textBeforeCaret(answeredWithin(
+        queue_, timing_.accessibilityLimit,
         [self, text = std::move(text), done = std::move(done)](std::optional<std::string> before) mutable {
             self->pasteAsIs(spacedForCaret(before, text), std::move(done));
-        });
+        }));
 }
 
 void ClipboardInserter::pasteAsIs(std::string text, std::function<void()> done) {
@@ -148,7 +164,7 @@ void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTermina
 
 void ClipboardInserter::selectedText(std::function<void(std::optional<std::string>)> done) {
     std::weak_ptr<ClipboardInserter> weak = weak_from_this();
-    accessibility_->selectedText([weak, done = std::move(done)](std::optional<std::string> text) mutable {
+    accessibility_->selectedText(answeredWithin(queue_, timing_.accessibilityLimit, [weak, done = std::move(done)](std::optional<std::string> text) mutable {
         if (text && !text->empty()) {
             if (done) done(std::move(text));
             return;
@@ -165,7 +181,7 @@ void ClipboardInserter::selectedText(std::function<void(std::optional<std::strin
             return;
         }
         self->copyFallback(std::move(done));
-    });
+    }));
 }
 
 void ClipboardInserter::copyFallback(std::function<void(std::optional<std::string>)> done) {

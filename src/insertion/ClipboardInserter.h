@@ -19,6 +19,9 @@ struct InserterTiming {
     Seconds beforeRestore{0.450}; // paste chord → restore
     Seconds pollInterval{0.025};  // copy chord → looking for the copy
     int maxPolls = 12;
+    // How long the accessibility answers are waited for, whatever the service behind them does:
+    // then the paste goes ahead unspaced, the selection is copied instead.
+    Seconds accessibilityLimit{1.0};
 };
 
 class ClipboardInserter : public Inserter, public std::enable_shared_from_this<ClipboardInserter> {

@@ -201,7 +201,7 @@ QWidget* SettingsView::buildGeneral() {
     sections->addWidget(talking);
     if (services_.inputDevices && services_.inputPreferences)
         sections->addWidget(new MicrophoneSection(*services_.inputPreferences, *services_.inputDevices));
-    if (services_.inputPreferences) sections->addWidget(new TypingSection(*services_.inputPreferences));
+    if (services_.inputPreferences) sections->addWidget(new TypingSection(*services_.inputPreferences, services_.appAccessibility));
 
     auto* onScreen = new ui::FormSection(QStringLiteral("On screen"));
     {

@@ -97,6 +97,10 @@ struct WindowServices {
     std::function<std::string()> speechEngineName;
     // The Welcome window's sign-in step opens Settings.
     std::function<void()> openSettings;
+    // The desktop's accessibility switch, which Qt applications read when they start: asked with
+    // nothing, it answers the current value; with a value, it sets it first. `done` gets the
+    // value, or nothing when the desktop has none. Optional: no such toggle in Settings.
+    std::function<void(std::optional<bool> set, std::function<void(std::optional<bool>)> done)> appAccessibility;
     // Who polishes and edits (the "AI" tab). Optional: no tab.
     ModelSettings* models = nullptr;
     // The Speech section (recognizer, Whisper models). Optional: no section.

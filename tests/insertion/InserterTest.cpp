@@ -93,8 +93,12 @@ struct FakeAccessibility : Accessibility {
     std::optional<std::string> selection;
     bool terminal = false;
     int asked = 0;
+    // A service that never answers: the requests are kept, unanswered.
+    bool silent = false;
+    std::vector<std::function<void(std::optional<std::string>)>> unanswered;
     void selectedText(std::function<void(std::optional<std::string>)> done) override {
         ++asked;
+        if (silent) return unanswered.push_back(std::move(done));
         done(selection);
     }
     bool focusedIsTerminal() override { return terminal; }
@@ -108,6 +112,7 @@ struct FakeAccessibility : Accessibility {
     int caretAsked = 0;
     void textBeforeCaret(std::function<void(std::optional<std::string>)> done) override {
         ++caretAsked;
+        if (silent) return unanswered.push_back(std::move(done));
         done(beforeCaret);
     }
 };
@@ -192,6 +197,43 @@ TEST_F(InserterTest, SpacesThePasteFromTheWordBeforeTheCaret) {
         EXPECT_EQ(atChord, c.pasted);
         EXPECT_EQ(ax->caretAsked, c.enabled ? 1 : 0) << "the caret is only read when spacing is on";
     }
+}
+
+// Whatever the accessibility service does, a paste ends within its time limit with the user's
+// clipboard back, and a selection is read by copying instead; a late answer changes nothing.
+TEST_F(InserterTest, AccessibilityThatNeverAnswersHoldsNothingUp) {
+    ax->silent = true;
+    inserter->setSpacing([] { return true; });
+    clipboard->items = imageAndText;
+    std::optional<std::string> atChord;
+    keys->effect = [&](uint32_t code, uint64_t) {
+        if (code == keyCodes::v) atChord = clipboard->text();
+        if (code == keyCodes::c) clipboard->foreignWrite({{"text/plain", "copied selection"}});
+    };
+    bool done = false;
+    inserter->paste("Polished: yes.", [&] { done = true; });
+    queue.advance(1500ms);
+    EXPECT_TRUE(done) << "the paste waited for an answer that never came";
+    EXPECT_EQ(atChord, "Polished: yes.");
+    EXPECT_EQ(clipboard->items, imageAndText);
+
+    bool finished = false;
+    std::optional<std::string> selection;
+    inserter->selectedText([&](std::optional<std::string> s) {
+        finished = true;
+        selection = std::move(s);
+    });
+    queue.advance(1500ms);
+    EXPECT_TRUE(finished) << "the selection waited for an answer that never came";
+    EXPECT_EQ(selection, "copied selection");
+    EXPECT_EQ(clipboard->items, imageAndText);
+
+    // The answers arrive after all: nothing is pasted or reported twice.
+    auto strokes = keys->strokes.size();
+    for (auto& late : ax->unanswered) late("the lazy dog.");
+    queue.advance(1s);
+    EXPECT_EQ(keys->strokes.size(), strokes);
+    EXPECT_EQ(clipboard->items, imageAndText);
 }
 
 TEST_F(InserterTest, EmptyClipboardIsEmptyAgainAfterPaste) {

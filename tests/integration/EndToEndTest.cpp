@@ -4,13 +4,16 @@
 #include "app/InstanceSocket.h"
 #include "insertion/wayland/WaylandWorkspace.h"
 #include "integration/Desktop.h"
+#include "integration/RealApps.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <csignal>
 #include <iostream>
@@ -294,6 +297,102 @@ TEST_F(EndToEnd, TheEndOfTheSessionQuitsThroughTheNormalShutdown) {
     ASSERT_TRUE(app.waitForFinished(15000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A GTK application open before the program starts: its accessibility answers while the
+// program reads the text before the caret and the selection. The program keeps answering, the
+// text lands spaced from the sentence before it, the user's clipboard comes back and the
+// microphone is closed after a voice edit.
+class EndToEndInGtk : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!RealApp::installed(realApps()[0])) GTEST_SKIP() << "mousepad is not installed";
+        ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    }
+    void TearDown() override {
+        cli("signout");
+        EndToEnd::TearDown();
+    }
+    bool microphoneClosed() {
+        return spinUntil([&] { return run("pactl list short source-outputs").value_or("x").empty(); }, 5);
+    }
+    // Dictates a phrase, then edits the whole text by voice; `keys` types for the test.
+    void dictateThenEdit(RealApp& mousepad, const std::function<bool(const std::string&)>& keys,
+                         const std::function<bool()>& copiedIsBack) {
+        ASSERT_TRUE(cli("--toggle dictate", "tarnwick"));
+        ASSERT_TRUE(waitPhase("listening")) << status().dump();
+        say(0);
+        ASSERT_TRUE(cli("--toggle dictate", "tarnwick"));
+        ASSERT_TRUE(waitPhase("done", 15)) << "the program stopped answering: " << status().dump();
+        const std::string dictated = std::string("Trial. Polished: ") + phrases[0];
+        EXPECT_TRUE(spinUntil([&] { return mousepad.text() == dictated; }, 5)) << mousepad.text().value_or("<unreadable>");
+        EXPECT_TRUE(spinUntil(copiedIsBack, 5)) << "the user's clipboard did not come back";
+
+        spin(0.6);
+        ASSERT_TRUE(keys("select all"));
+        ASSERT_TRUE(cli("--press edit", "tarnwick"));
+        ASSERT_TRUE(waitPhase("listening")) << status().dump();
+        say(1);
+        ASSERT_TRUE(cli("--release edit", "tarnwick"));
+        ASSERT_TRUE(waitPhase("done", 15)) << "the program stopped answering: " << status().dump();
+        std::string upper = dictated;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(spinUntil([&] { return mousepad.text() == upper; }, 5)) << mousepad.text().value_or("<unreadable>");
+        EXPECT_TRUE(microphoneClosed()) << run("pactl list short source-outputs").value_or("");
+        EXPECT_TRUE(spinUntil(copiedIsBack, 5)) << "the user's clipboard did not come back";
+        EXPECT_TRUE(cli("--status", "tarnwick")) << "the program stopped answering";
+    }
+};
+
+TEST_F(EndToEndInGtk, OpenBeforeTheStartOnX11) {
+    RealApp mousepad(realApps()[0]);
+    ASSERT_TRUE(mousepad.activateX11());
+    ASSERT_TRUE(mousepad.waitReadable(20));
+    ASSERT_TRUE(run("xdotool type --delay 40 'Trial.'"));
+    ASSERT_TRUE(spinUntil([&] { return mousepad.text() == "Trial."; }, 5));
+    ASSERT_TRUE(run("printf %s 'what the user had copied' | xclip -selection clipboard -i >/dev/null 2>&1"));
+    startProgram();
+    ASSERT_TRUE(mousepad.activateX11());
+    dictateThenEdit(
+        mousepad, [&](const std::string&) { return run("xdotool key --clearmodifiers ctrl+a").has_value(); },
+        [&] { return clipboard() == "what the user had copied"; });
+}
+
+TEST_F(EndToEndInGtk, OpenBeforeTheStartOnWayland) {
+    const char* compositor = std::getenv("TARNWICK_TEST_WAYLAND_DISPLAY");
+    if (!std::getenv("TARNWICK_TEST_WAYLAND") || !compositor) GTEST_SKIP() << "no Wayland compositor";
+    if (!std::getenv("TARNWICK_TEST_GTK_WAYLAND"))
+        GTEST_SKIP() << "open: on the headless compositor mousepad's text is not yet found by the test's reader "
+                        "(set TARNWICK_TEST_GTK_WAYLAND=1 to run it)";
+    setEnv("WAYLAND_DISPLAY", compositor);
+    setEnv("DISPLAY", "");
+    setEnv("GDK_BACKEND", "wayland");
+    std::ofstream(root / "copied.txt") << "what the user had copied";
+    QProcess owner;
+    owner.start(QString::fromStdString((binDir() / "tarnwick-test-wl-clipowner").string()),
+                {QString::fromStdString("text/plain=" + (root / "copied.txt").string())});
+    ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
+
+    RealApp mousepad(realApps()[0]);
+    auto workspace = WaylandWorkspace::create(compositor);
+    ASSERT_TRUE(workspace);
+    auto focused = [&] {
+        auto active = workspace->activeWindow();
+        return active && active->appId.find("mousepad") != std::string::npos;
+    };
+    ASSERT_TRUE(spinUntil(focused, 15)) << "mousepad did not open on the compositor";
+    ASSERT_TRUE(mousepad.waitReadable(20));
+    ASSERT_TRUE(run("wtype -d 40 'Trial.'"));
+    ASSERT_TRUE(spinUntil([&] { return mousepad.text() == "Trial."; }, 5)) << mousepad.text().value_or("<unreadable>");
+    startProgram();
+    ASSERT_TRUE(spinUntil(focused, 5)) << "the program took the focus";
+    dictateThenEdit(
+        mousepad, [&](const std::string&) { return run("wtype -M ctrl a -m ctrl").has_value(); },
+        [&] { return run("wl-paste --no-newline").value_or("") == "what the user had copied"; });
+    owner.kill();
+    owner.waitForFinished(2000);
 }
 
 TEST_F(EndToEnd, YourOwnModelEditsAndPolishesWithoutATarnwickAccount) {

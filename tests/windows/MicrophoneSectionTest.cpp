@@ -96,6 +96,44 @@ TEST_F(MicrophoneSectionTest, SpacingToggleWritesItsPreference) {
     EXPECT_TRUE(section.spacing()->isChecked());
 }
 
+// The desktop-wide switch is only turned by the user: the section reads where it stands, shows
+// it, and changes it on a click only.
+TEST_F(MicrophoneSectionTest, AppAccessibilityToggleShowsAndTurnsTheDesktopsSwitch) {
+    struct Row {
+        const char* name;
+        std::optional<bool> desktop;  // what the desktop answers at first; nothing: no accessibility bus
+        bool enabled, checked;
+    };
+    const Row rows[] = {
+        {"off", false, true, false},
+        {"on", true, true, true},
+        {"no accessibility bus", std::nullopt, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::optional<bool>> asked;
+        std::function<void(std::optional<bool>)> pending;
+        TypingSection section(input, [&](std::optional<bool> set, std::function<void(std::optional<bool>)> done) {
+            asked.push_back(set);
+            pending = std::move(done);
+        });
+        ASSERT_NE(section.appAccessibility(), nullptr);
+        EXPECT_FALSE(section.appAccessibility()->isEnabled()) << "usable before the desktop answered";
+        ASSERT_EQ(asked, (std::vector<std::optional<bool>>{std::nullopt})) << "changed without a click";
+        pending(row.desktop);
+        EXPECT_EQ(section.appAccessibility()->isEnabled(), row.enabled);
+        EXPECT_EQ(section.appAccessibility()->isChecked(), row.checked);
+        if (!row.enabled) continue;
+        section.appAccessibility()->click();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1], !row.checked);
+        pending(!row.checked);
+        EXPECT_EQ(section.appAccessibility()->isChecked(), !row.checked);
+        EXPECT_TRUE(section.appAccessibility()->isEnabled());
+    }
+    EXPECT_EQ(TypingSection(input).appAccessibility(), nullptr) << "a toggle with nothing behind it";
+}
+
 TEST_F(MicrophoneSectionTest, SettingsShowsTheSectionWhenGivenTheDevices) {
     auto s = services();
     // The sections are found by their controls (they have no meta-object of their own).
