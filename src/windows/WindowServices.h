@@ -62,6 +62,10 @@ struct DesktopNotes {
     std::string styles;
     // Nothing can type for the user: results are left on the clipboard.
     std::string typing;
+    // How typing into other apps works here, when it works, and why not when it doesn't, in
+    // place of the permission texts (a desktop with no permission to grant, such as X11).
+    std::string typingWorks;
+    std::string typingFails;
 };
 
 struct WindowServices {
@@ -72,6 +76,7 @@ struct WindowServices {
     // Whether the program may type into other applications (no prompt). Optional: trusted.
     std::function<bool()> isTrusted;
     // "Open settings": asks for the permission with a prompt and shows where it is granted.
+    // Optional: no button (a desktop with nothing to open).
     std::function<void()> requestAccessibility;
     // Names of the running regular applications, as the writing-style lookup names them.
     std::function<std::vector<std::string>()> runningApps;
@@ -89,6 +94,8 @@ struct WindowServices {
     std::function<std::string()> speechEngineName;
     // The Welcome window's sign-in step opens Settings.
     std::function<void()> openSettings;
+    // Settings → Privacy's "Open History…" (the way there without a tray). Optional: no button.
+    std::function<void()> openHistory;
     // Who polishes and edits (the "AI" tab). Optional: no tab.
     ModelSettings* models = nullptr;
     // The Speech section (recognizer, Whisper models). Optional: no section.
