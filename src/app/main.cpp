@@ -214,8 +214,13 @@ int main(int argc, char** argv) {
     auto firstRecognizer = makeSpeech(firstChoice);
     auto transcriber = std::make_shared<speech::LiveTranscriber>(*queue, microphone, firstRecognizer.recognizer);
     // A choice made in Settings is loaded in the background and used from the next recording.
+    std::shared_ptr<speech::Recognizer> inUse = firstRecognizer.recognizer;
     speech::RecognizerSwitch recognizers(
-        *queue, makeSpeech, [transcriber](auto loaded) { transcriber->replaceRecognizer(std::move(loaded)); },
+        *queue, makeSpeech,
+        [transcriber, &inUse](auto loaded) {
+            inUse = loaded;
+            transcriber->replaceRecognizer(std::move(loaded));
+        },
         firstChoice, firstRecognizer);
 
     auto engine = Engine::create(
@@ -361,5 +366,10 @@ int main(int argc, char** argv) {
     Background::stopAll();
     Engine::setShared(nullptr);
     Keychain::setShared(nullptr);  // its thread ends here, while the queue it reports to still exists
+    // The speech model is not taken apart on the way out: freeing a language model and a
+    // 134,000-word dictionary piece by piece took most of the seconds quitting took, and the
+    // system takes the memory back with the process at once.
+    static auto* keptToTheEnd = new std::shared_ptr<speech::Recognizer>();
+    *keptToTheEnd = std::move(inUse);
     return status;
 }
