@@ -5,7 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QKeyEvent>
+#include <QShortcut>
+#include <QVariant>
 #include <QKeySequence>
 #include <QScrollBar>
 #include <QWidget>
@@ -51,32 +52,14 @@ protected:
 
 }  // namespace
 
-namespace {
-
-// On the window itself: a key event reaches it when the focused control did not take it.
-class CloseKeys : public QObject {
-public:
-    explicit CloseKeys(QWidget* window) : QObject(window), window_(window) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool escape = key->key() == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier);
-        if (!escape && !key->matches(QKeySequence::Close) &&
-            !(key->key() == Qt::Key_W && key->modifiers() == Qt::ControlModifier))
-            return false;
-        window_->close();
-        return true;
-    }
-
-private:
-    QWidget* window_;
-};
-
-}  // namespace
-
 void closeWithKeys(QWidget* window) {
-    if (!window || window->findChild<CloseKeys*>(QString(), Qt::FindDirectChildrenOnly)) return;
-    window->installEventFilter(new CloseKeys(window));
+    if (!window || window->property("tarnwickCloseKeys").toBool()) return;
+    window->setProperty("tarnwickCloseKeys", true);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
+    }
 }
 
 void installWheelGuard() {

@@ -7,9 +7,9 @@ namespace tarnwick::ui {
 // Shows a window and brings it to the front, restored if it was minimized.
 void bringToFront(QWidget* window);
 
-// Escape and Ctrl+W (the desktop's Close keys) close the window, as in other applications'
-// settings and list windows. A key a control inside takes for itself (a combo box's open list,
-// the shortcut recorder) stays with it.
+// Escape and Ctrl+W close the window while it is the active one, as other applications'
+// settings and list windows do. A control that takes the key for itself (a combo box's open
+// list) keeps it.
 void closeWithKeys(QWidget* window);
 
 // Combo boxes, spin boxes and sliders take the mouse wheel only once they have the focus; an

@@ -401,7 +401,7 @@ TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
 // words heard so far must still reach the history, and the program says what happened.
 TEST_F(EndToEnd, CompositorGoingAwayWhileDictatingKeepsTheWordsHeard) {
     if (!std::getenv("TARNWICK_TEST_WAYLAND")) GTEST_SKIP() << "no Wayland compositor on the test desktop";
-    if (!run("command -v sway setpriv")) GTEST_SKIP() << "sway or setpriv is missing";
+    if (!run("which sway setpriv")) GTEST_SKIP() << "sway or setpriv is missing";
     const fs::path dir = root / "sway";
     fs::create_directories(dir);
     std::ofstream(dir / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";

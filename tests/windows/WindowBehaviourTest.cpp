@@ -48,6 +48,8 @@ TEST_F(WindowBehaviourTest, EscapeAndCtrlWCloseTheWindow) {
         (new QVBoxLayout(&window))->addWidget(field);
         ui::closeWithKeys(&window);
         window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));  // as when the user types in it
         field->setFocus();
         QTest::keyClick(field, c.key, c.modifiers);
         EXPECT_EQ(window.isVisible(), !c.closes);
