@@ -402,14 +402,16 @@ TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
 TEST_F(EndToEnd, CompositorGoingAwayWhileDictatingKeepsTheWordsHeard) {
     if (!std::getenv("TARNWICK_TEST_WAYLAND")) GTEST_SKIP() << "no Wayland compositor on the test desktop";
     if (!run("which sway setpriv")) GTEST_SKIP() << "sway or setpriv is missing";
-    const fs::path dir = root / "sway";
-    fs::create_directories(dir);
+    // Under /tmp, which the compositor's user can pass through (the test's own folder is private).
+    char pattern[] = "/tmp/tarnwick-sway-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
     std::ofstream(dir / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";
     std::string asUser;
     if (::getuid() == 0) {
         // sway refuses root: the unprivileged user the test desktop runs its own sway as.
         ASSERT_TRUE(run("getent passwd tarnwick-wl >/dev/null")) << "no user tarnwick-wl (scripts/test-services makes it)";
-        ASSERT_TRUE(run("chmod 711 " + root.string() + " && chown -R tarnwick-wl: " + dir.string()));
+        ASSERT_TRUE(run("chown -R tarnwick-wl: " + dir.string()));
         asUser = "setpriv --reuid=tarnwick-wl --regid=tarnwick-wl --clear-groups ";
     }
     fs::permissions(dir, fs::perms::owner_all);
@@ -478,6 +480,7 @@ TEST_F(EndToEnd, CompositorGoingAwayWhileDictatingKeepsTheWordsHeard) {
     ASSERT_EQ(history.size(), 1u) << history.dump();
     EXPECT_EQ(history[0]["raw"], heard) << "the words heard before the compositor went away";
     EXPECT_EQ(history[0]["cleaned"], heard);
+    fs::remove_all(dir);
 }
 
 TEST_F(EndToEnd, WaylandSessionWithTheCompositorsKeyBindings) {
