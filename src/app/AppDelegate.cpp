@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <iostream>
+
 namespace tarnwick {
 
 namespace {
@@ -36,17 +38,39 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::launch() {
-    // 1–2. The tray item and its menu.
-    tray_ = new QSystemTrayIcon(this);
-    updateTrayIcon();
-    tray_->setToolTip("Tarnwick");
-    // A left click opens the menu too, where the user looks for it.
-    QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
-    });
+    // 1–2. The tray item and its menu. On X11 Qt waits for a tray that comes later; elsewhere
+    // only a StatusNotifierItem host can show it, and without one there is nothing to make.
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+    if (x11 || trayAvailable_) {
+        tray_ = new QSystemTrayIcon(this);
+        updateTrayIcon();
+        tray_->setToolTip("Tarnwick");
+        QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this, x11](QSystemTrayIcon::ActivationReason r) {
+            TrayReason reason = TrayReason::trigger;
+            switch (r) {
+                case QSystemTrayIcon::Context: reason = TrayReason::context; break;
+                case QSystemTrayIcon::DoubleClick: reason = TrayReason::doubleClick; break;
+                case QSystemTrayIcon::MiddleClick: reason = TrayReason::middleClick; break;
+                default: break;
+            }
+            switch (trayClick(reason, x11)) {
+                // A left click opens the menu too, where the user looks for it.
+                case TrayClick::showMenu: if (menu_) menu_->popup(QCursor::pos()); break;
+                case TrayClick::openSettings: p_.queue.post(weakly([this] { showSettings(); })); break;
+                case TrayClick::nothing: break;
+            }
+        });
+    }
+    // Said once: the tray is where people look for History and Settings.
+    if (!trayAvailable_)
+        std::cerr << (x11 ? "tarnwick: no system tray on this desktop: right-click the floating button for History, "
+                            "Settings and Quit (Settings → Privacy also opens History)\n"
+                          : "tarnwick: no system tray on this desktop: run tarnwick again to open Settings; its "
+                            "Privacy tab opens History\n");
     QApplication::setWindowIcon(QIcon(QString::fromStdString((programDataDir() / "icons" / "tarnwick.svg").string())));
     buildMenu();
-    tray_->show();
+    if (tray_) tray_->show();
 
     // 3–4. The floating control, and following its style.
     p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
@@ -133,7 +157,7 @@ void AppDelegate::updateTrayIcon() {
 }
 
 void AppDelegate::refreshMenu() {
-    if (!tray_ || (shown_ && *shown_ == menuState())) return;
+    if (shown_ && *shown_ == menuState()) return;
     buildMenu();
 }
 
@@ -183,6 +207,10 @@ void AppDelegate::buildMenu() {
     menu_ = menu;
 }
 
+void AppDelegate::showMenuAt(QPoint global) {
+    if (menu_ && !menu_->isVisible()) menu_->popup(global);
+}
+
 void AppDelegate::dictate() { p_.engine->toggle(); }
 void AppDelegate::command() { p_.engine->press(Mode::command); }
 void AppDelegate::pasteLast() { p_.engine->pasteLast(); }
@@ -214,6 +242,7 @@ QWidget* AppDelegate::open(const std::string& key, const char* title, const std:
         w->setWindowTitle(title);
         // Closing hides; the same window, with its state, comes back next time.
         w->setAttribute(Qt::WA_DeleteOnClose, false);
+        ui::closeWithKeys(w);
         w->adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             w->move(screen->availableGeometry().center() - w->rect().center());

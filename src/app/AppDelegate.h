@@ -61,11 +61,15 @@ public:
     void showSettings();
     void showHistory();
     void showWelcome();
+    // The same menu, opened from the floating control at a point on the screen.
+    void showMenuAt(QPoint global);
 
     // For tests and the screenshot tool.
     const std::vector<MenuItem>& menuItems() const { return menuItems_; }
     QMenu* menu() const { return menu_; }
     // Whether the tray icon shows a recording.
+    // Whether a tray (or StatusNotifierItem host) was there at start.
+    bool trayAvailable() const { return trayAvailable_; }
     bool trayRecording() const { return trayRecording_.value_or(false); }
     QWidget* window(const std::string& key) const;
     // What launch did about a default dictation shortcut another program holds.
@@ -82,6 +86,7 @@ private:
 
     Parts p_;
     QSystemTrayIcon* tray_ = nullptr;
+    bool trayAvailable_ = false;
     QMenu* menu_ = nullptr;
     std::vector<MenuItem> menuItems_;
     std::optional<MenuState> shown_;  // what the current menu was built from

@@ -43,6 +43,11 @@ Expected<DesktopAdapters> x11Adapters(MainQueue& queue) {
     a.typing = X11TypingWatch::create(queue);
     a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
     a.trust = std::make_shared<X11AccessibilityTrust>();
+    // X11 has no permission for this: the X server's XTest extension is all it takes.
+    a.notes.typingWorks = "Tarnwick pastes with simulated keys (XTest): Ctrl+V in most apps, a terminal's own paste "
+                          "keys in terminals. X11 asks no permission for this.";
+    a.notes.typingFails = "This X server has no XTest extension, so Tarnwick can't press keys for you: your text "
+                          "is left on the clipboard. Paste it with Ctrl+V.";
     a.hotkeySource = hotkeys;
     a.runningApps = [workspace] { return workspace->runningApplications(); };
     a.connect = [queue = &queue, keystrokes, hotkeys](Hotkeys& monitor) {
@@ -173,6 +178,12 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
         portalKeys->onProblem = [](const std::string& problem) { std::cerr << "tarnwick: " << problem << "\n"; };
         a.keystrokes = portalKeys;
     }
+    if (portalKeys)
+        a.notes.typingWorks = "Tarnwick pastes through the desktop's remote-desktop access: the desktop asks you once, "
+                              "at the first paste, whether Tarnwick may use the keyboard.";
+    else if (a.keystrokes)
+        a.notes.typingWorks = "Tarnwick pastes through the compositor's virtual keyboard (Ctrl+V, or a terminal's own "
+                              "paste keys). This desktop asks no permission for it.";
     if (!a.keystrokes)
         a.notes.typing = "This desktop offers apps no way to type: Tarnwick leaves your text on the clipboard. "
                          "Paste it with Ctrl+V.";

@@ -72,25 +72,27 @@ bool peerIsUs(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-std::optional<std::string> send(const std::string& request, int timeoutMs) {
+Exchange exchange(const std::string& request, int timeoutMs) {
+    Exchange out;
     auto where = path();
-    if (!where) return std::nullopt;
+    if (!where) return out;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (where.value().size() >= sizeof address.sun_path) return std::nullopt;
+    if (where.value().size() >= sizeof address.sun_path) return out;
     std::memcpy(address.sun_path, where.value().c_str(), where.value().size() + 1);
 
     Fd socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket.fd < 0) return std::nullopt;
+    if (socket.fd < 0) return out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
-        if (!waitFor(socket.fd, POLLOUT, deadline)) return std::nullopt;
+        if (errno != EINPROGRESS && errno != EAGAIN) return out;
+        if (!waitFor(socket.fd, POLLOUT, deadline)) return out;
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return std::nullopt;
+        if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return out;
     }
-    if (!peerIsUs(socket.fd)) return std::nullopt;  // not a Tarnwick of ours
+    if (!peerIsUs(socket.fd)) return out;  // not a Tarnwick of ours
+    out.reached = true;
 
     const std::string line = request + "\n";
     for (size_t sent = 0; sent < line.size();) {
@@ -98,9 +100,9 @@ std::optional<std::string> send(const std::string& request, int timeoutMs) {
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!waitFor(socket.fd, POLLOUT, deadline)) return std::nullopt;
+            if (!waitFor(socket.fd, POLLOUT, deadline)) return out;
         } else {
-            return std::nullopt;
+            return out;
         }
     }
     std::string answer;
@@ -118,9 +120,12 @@ std::optional<std::string> send(const std::string& request, int timeoutMs) {
         }
     }
     // Nothing at all back: whatever listens there is not a Tarnwick that answers.
-    if (answer.empty()) return std::nullopt;
+    if (answer.empty()) return out;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    return answer;
+    out.answer = std::move(answer);
+    return out;
 }
+
+std::optional<std::string> send(const std::string& request, int timeoutMs) { return exchange(request, timeoutMs).answer; }
 
 }  // namespace tarnwick::instanceSocket

@@ -17,6 +17,14 @@ Expected<std::string> path();
 // answers in time (none running, a stale socket, or a socket served by someone else).
 std::optional<std::string> send(const std::string& request, int timeoutMs = 2000);
 
+// The same, telling apart no Tarnwick at all from one that took the request and never
+// answered (running, but busy or stuck).
+struct Exchange {
+    std::optional<std::string> answer;
+    bool reached = false;  // a Tarnwick of this user took the connection
+};
+Exchange exchange(const std::string& request, int timeoutMs = 2000);
+
 // Whether the peer of a connected local socket runs as this user.
 bool peerIsUs(int fd);
 

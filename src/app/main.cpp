@@ -8,6 +8,7 @@
 #include "app/DesktopAdapters.h"
 #include "app/KeyringCache.h"
 #include "app/QuitSignals.h"
+#include "app/RecordingJournal.h"
 #include "app/ShortcutRouter.h"
 #include "app/SingleInstance.h"
 #include "cleanup/ModelCleaner.h"
@@ -78,6 +79,19 @@ PillState pillState(const Engine& engine, const Store& store) {
     return s;
 }
 
+// Where the toolkit says the compositor went away, right before it ends the program.
+RecordingJournal* journalToSave = nullptr;
+QtMessageHandler toolkitMessages = nullptr;
+
+void watchForALostCompositor(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (toolkitMessages) toolkitMessages(type, context, message);
+    else std::cerr << message.toLocal8Bit().constData() << "\n";
+    // The Wayland platform ends the program right after this message, without returning.
+    if (journalToSave && message.startsWith(QLatin1String("The Wayland connection")) && journalToSave->saveNow())
+        std::cerr << "tarnwick: the Wayland compositor went away while you were dictating. The words heard so far "
+                     "are saved and will be in History when Tarnwick starts again.\n";
+}
+
 std::string stateJson(const Engine& engine, const AppDelegate& app) {
     nlohmann::json menu = nlohmann::json::array();
     for (const auto& item : app.menuItems()) menu.push_back(item.separator ? "-" : item.title);
@@ -88,6 +102,7 @@ std::string stateJson(const Engine& engine, const AppDelegate& app) {
         {"liveText", engine.liveText()},
         {"menu", menu},
         {"tray", app.trayRecording() ? "recording" : "idle"},
+        {"trayAvailable", app.trayAvailable()},
     };
     return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -145,6 +160,14 @@ int main(int argc, char** argv) {
     HttpTransport::setShared(std::make_shared<CurlTransport>());
     auto account = std::make_shared<Account>(defaults);
     Account::setShared(account);
+    // A recording cut short when Tarnwick last ended from outside: its words go to the history.
+    RecordingJournal journal(*queue, store->supportDir() / "recording.json");
+    if (auto left = journal.takeLeftover()) {
+        store->add(*left);
+        std::cerr << "tarnwick: the words of a recording cut short when Tarnwick last ended are in History\n";
+    }
+    journalToSave = &journal;
+    toolkitMessages = qInstallMessageHandler(watchForALostCompositor);
 
     auto adapters = makeDesktopAdapters(desktop.value(), *queue);
     if (!adapters) {
@@ -193,8 +216,13 @@ int main(int argc, char** argv) {
     auto firstRecognizer = makeSpeech(firstChoice);
     auto transcriber = std::make_shared<speech::LiveTranscriber>(*queue, microphone, firstRecognizer.recognizer);
     // A choice made in Settings is loaded in the background and used from the next recording.
+    std::shared_ptr<speech::Recognizer> inUse = firstRecognizer.recognizer;
     speech::RecognizerSwitch recognizers(
-        *queue, makeSpeech, [transcriber](auto loaded) { transcriber->replaceRecognizer(std::move(loaded)); },
+        *queue, makeSpeech,
+        [transcriber, &inUse](auto loaded) {
+            inUse = loaded;
+            transcriber->replaceRecognizer(std::move(loaded));
+        },
         firstChoice, firstRecognizer);
 
     auto engine = Engine::create(
@@ -238,6 +266,17 @@ int main(int argc, char** argv) {
     Subscription engineWatch = engine->changed.connect([&](Engine::Property property) {
         if (property == Engine::Property::phase) autoStop.setListening(engine->phase().kind == Phase::Kind::listening);
         if (property == Engine::Property::level) autoStop.level(engine->level());
+        if (property == Engine::Property::phase || property == Engine::Property::liveText) {
+            // The words so far are on disk until the run has put them in the history.
+            switch (engine->phase().kind) {
+                case Phase::Kind::listening:
+                case Phase::Kind::working:
+                    journal.update(engine->targetApp() ? engine->targetApp()->name : std::string(), engine->liveText());
+                    break;
+                case Phase::Kind::preparing: break;
+                default: journal.clear();
+            }
+        }
         syncPill();
     });
     Subscription storeWatch = store->changed.connect([&](Store::Property) { syncPill(); });
@@ -252,8 +291,7 @@ int main(int argc, char** argv) {
         .queue = queue.get(),
         .notifications = &notifications,
         .isTrusted = [&trust] { return trust.isTrusted(false); },
-        // X11 has no permission to grant: asking again is all there is to do.
-        .requestAccessibility = [&trust] { trust.isTrusted(true); },
+        // No desktop here has a permission to open: no "Open settings" button.
         .runningApps = adapters.value().runningApps,
         .canRegister =
             [hotkeys = std::weak_ptr<Hotkeys>(hotkeys)](const Trigger& trigger) {
@@ -274,6 +312,7 @@ int main(int argc, char** argv) {
         .inputPreferences = &inputPreferences,
         .speechEngineName = [&recognizers] { return recognizers.engineName(); },
         .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
+        .openHistory = [&delegate] { if (delegate) delegate->showHistory(); },
         .models = modelSettings.get(),
         .speech = &speechActions,
         .desktop = adapters.value().notes,
@@ -306,6 +345,11 @@ int main(int argc, char** argv) {
         .keysInForce = adapters.value().notes.pickersWork,
     });
     delegate = &app;
+    // The floating control's own menu (right click): the tray's, for desktops without a tray.
+    // Only on X11, where a menu pops up at the pointer; on Wayland it would need a parent
+    // surface and a click of its own (a layer surface passes on the left button only).
+    if (windowPill && QGuiApplication::platformName() == QLatin1String("xcb"))
+        pillView->onMenu = [&app](QPoint global) { app.showMenuAt(global); };
     Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 
     handler = [&](const std::string& r) -> std::string {
@@ -333,11 +377,18 @@ int main(int argc, char** argv) {
     }
     quitOnTerminationSignals(&qt);
     int status = qt.exec();
+    qInstallMessageHandler(toolkitMessages);
+    journalToSave = nullptr;
     // Quit and the end of the session wait (bounded) for the history write still pending.
     store->flushHistory();
     // Requests still running must not report to a queue whose application is gone.
     Background::stopAll();
     Engine::setShared(nullptr);
     Keychain::setShared(nullptr);  // its thread ends here, while the queue it reports to still exists
+    // The speech model is not taken apart on the way out: freeing a language model and a
+    // 134,000-word dictionary piece by piece took most of the seconds quitting took, and the
+    // system takes the memory back with the process at once.
+    static auto* keptToTheEnd = new std::shared_ptr<speech::Recognizer>();
+    *keptToTheEnd = std::move(inUse);
     return status;
 }

@@ -380,7 +380,8 @@ void Engine::finishDictation(uint64_t session, const std::string& raw, const std
     if (result.usedAI) message = result.note ? pastedPrefix + *result.note : std::string("Pasted");
     else if (privateMode) message = "Pasted \u00B7 private";
     else message = pastedPrefix + result.note.value_or(onDeviceCleanup);
-    if (!services_.inserter.typesForTheUser()) message = copiedMessage;
+    // Nothing typed it (our own window had the focus): it is only on the clipboard.
+    if (!services_.inserter.typesForTheUser() || !targetApp_) message = copiedMessage;
 
     deliver(result.text, [message, session](Engine& e) {
         e.lastPastedRaw_ = false;
@@ -428,7 +429,7 @@ void Engine::runCommand(std::string instruction, std::string app) {
             e.services_.store.add(item);
             e.setLast(std::move(item));
             std::string message = selection ? "Replaced selection" : "Written";
-            if (!e.services_.inserter.typesForTheUser()) message = copiedMessage;
+            if (!e.services_.inserter.typesForTheUser() || !e.targetApp_) message = copiedMessage;
             e.deliver(answer.value(),
                       [message, session](Engine& e) { e.finishRun(session, Phase::done(e.afterPaste(message))); });
         }));

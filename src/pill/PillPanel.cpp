@@ -12,10 +12,23 @@
 
 namespace tarnwick {
 
-PillPanel::PillPanel(Defaults& defaults)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::NoDropShadowWindowHint),
-      defaults_(defaults) {
+namespace {
+
+// On X11 the window manager is left out: window managers stack a focused full-screen window
+// above every "always on top" window they manage (openbox has a layer for it), which would hide
+// the control while the user dictates into a full-screen editor. A window the manager does not
+// manage (override-redirect, as menus and tooltips are) stays where it was put, above the
+// managed ones, on every desktop, out of the taskbar, and is never given the focus.
+Qt::WindowFlags panelFlags() {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) flags |= Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
+}  // namespace
+
+PillPanel::PillPanel(Defaults& defaults) : QWidget(nullptr, panelFlags()), defaults_(defaults) {
     setWindowTitle(QStringLiteral("Tarnwick"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -89,9 +102,13 @@ void PillPanel::checkCompositor() {
 
 void PillPanel::showEvent(QShowEvent* e) {
     checkCompositor();
+    // The hints are kept even when no window manager reads them: pagers and taskbars may.
     x11::markAsFloatingControl(this, false);
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible()) x11::markAsFloatingControl(this, true);
+    const bool managed = !(windowFlags() & Qt::X11BypassWindowManagerHint);
+    QTimer::singleShot(0, this, [this, managed] {
+        if (!isVisible()) return;
+        if (managed) x11::markAsFloatingControl(this, true);
+        else raise();  // nothing else restacks an unmanaged window: on top when it appears
     });
     if (x11::running()) compositorCheck_->start();
     QWidget::showEvent(e);

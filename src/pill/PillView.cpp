@@ -550,6 +550,12 @@ void PillView::leaveEvent(QEvent*) {
 }
 
 void PillView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::RightButton && onMenu && controlRect().contains(e->position())) {
+        // The control's own menu: where the tray menu's windows are when there is no tray.
+        onMenu(e->globalPosition().toPoint());
+        e->accept();
+        return;
+    }
     if (e->button() != Qt::LeftButton) return;
     pressed_ = partAt(e->position());
     pressInside_ = true;

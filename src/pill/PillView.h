@@ -39,6 +39,7 @@ public:
     std::function<void()> onToggle;      // mic button or slim bar
     std::function<void()> onCancel;      // cancel button while listening
     std::function<void()> onExactWords;  // "Exact words" button when done
+    std::function<void(QPoint global)> onMenu;  // a right click on the control: its menu, there
 
     // What is on screen, for the panel and for tests.
     enum class Part { none, slimBar, micButton, cancelButton, exactWordsButton };

@@ -1,5 +1,6 @@
 #include "windows/SettingsView.h"
 
+#include "cleanup/ModelSettings.h"
 #include "shortcuts/Hotkeys.h"
 #include "windows/AccountSection.h"
 #include "windows/AiSection.h"
@@ -79,13 +80,32 @@ QString SettingsView::triggerHelp(const Trigger& dictate, const Trigger& edit) {
     return help;
 }
 
-QString SettingsView::privacyText(const QString& engine) {
+namespace {
+// Applications in the order people read a list of names: "kitty" among the k's, not after "Z".
+bool byName(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+}
+}  // namespace
+
+QString SettingsView::privacyText(const QString& engine, const QString& polisher) {
     return QStringLiteral(
                "Speech is always turned into text on this computer by %1: your audio is never uploaded or saved. "
-               "Normally only the words are sent to be polished by Claude and then discarded. With Private mode on, "
+               "Normally only the words are sent to be polished by %2 and then discarded. With Private mode on, "
                "cleanup also runs on this computer (fillers, punctuation, “new line”, snippets, Bible references), "
                "and voice editing is off.")
-        .arg(engine);
+        .arg(engine, polisher);
+}
+
+QString SettingsView::polisherName() const {
+    if (!services_.models || services_.models->provider() != AiProvider::ownModel) return QStringLiteral("Claude");
+    const ModelEndpoint endpoint = services_.models->endpoint();
+    const QString model = QString::fromStdString(endpoint.shortName());
+    if (endpoint.onThisMachine()) return QStringLiteral("your own model %1 on this computer").arg(model);
+    return QStringLiteral("your own model %1 at %2").arg(model, QString::fromStdString(endpoint.host()));
+}
+
+void SettingsView::updatePrivacy() {
+    if (privacyCaption_) privacyCaption_->setText(privacyText(speechEngineName(), polisherName()));
 }
 
 QString SettingsView::historyText(const std::filesystem::path& file) {
@@ -125,7 +145,11 @@ SettingsView::SettingsView(Store& store, WindowServices services, QWidget* paren
     if (services_.models && services_.queue)
         tabs_->addTab(new AiSection(*services_.models, *services_.queue), ui::symbolIcon("wand.and.stars", iconColor),
                       QStringLiteral("AI"));
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { updatePollingState(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        updatePollingState();
+        updatePrivacy();  // the recognizer may have changed since (it loads in the background)
+    });
+    if (services_.models) modelsObserver_ = services_.models->changed.connect([this] { updatePrivacy(); });
 
     storeObserver_ = store_.changed.connect([this](Store::Property p) { storeChanged(p); });
 }
@@ -135,6 +159,7 @@ SettingsView::~SettingsView() = default;
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateTrust();
+    updatePrivacy();
     updatePollingState();
 }
 
@@ -308,9 +333,14 @@ void SettingsView::updateTrust() {
     if (!trustIcon_) return;
     trustIcon_->setPixmap(trusted_ ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 18)
                                    : ui::symbolForLabel("exclamationmark.circle", ui::orange(), 18));
-    trustText_->setText(trusted_ ? QStringLiteral("Accessibility is on — Tarnwick can type into any app.")
-                                 : QStringLiteral("Accessibility is off — Tarnwick can't type for you yet."));
-    openSettings_->setVisible(!trusted_);
+    const auto& notes = services_.desktop;
+    if (!notes.typingWorks.empty())
+        trustText_->setText(qs(trusted_ ? notes.typingWorks : notes.typingFails));
+    else
+        trustText_->setText(trusted_ ? QStringLiteral("Accessibility is on — Tarnwick can type into any app.")
+                                     : QStringLiteral("Accessibility is off — Tarnwick can't type for you yet."));
+    // Only where there is something to open.
+    openSettings_->setVisible(!trusted_ && bool(services_.requestAccessibility));
     if (!services_.desktop.typing.empty()) {
         // Nothing to switch on: the desktop itself offers no way to type.
         trustIcon_->setPixmap(ui::symbolForLabel("exclamationmark.circle", ui::orange(), 18));
@@ -365,6 +395,7 @@ QWidget* SettingsView::buildStyles() {
             std::erase_if(names, [](const std::string& n) { return n.empty(); });
             std::sort(names.begin(), names.end());
             names.erase(std::unique(names.begin(), names.end()), names.end());
+            std::stable_sort(names.begin(), names.end(), byName);
             for (const auto& name : names)
                 menu->addAction(qs(name), this, [this, name] {
                     newApp_ = name;
@@ -412,7 +443,9 @@ QWidget* SettingsView::buildStyles() {
 void SettingsView::rebuildAppRows() {
     perApp_->removeRows(0, perApp_->rowCount() - 1);
     int index = 0;
-    for (const auto& [name, tone] : store_.appTones()) {
+    std::vector<std::pair<std::string, Tone>> apps(store_.appTones().begin(), store_.appTones().end());
+    std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return byName(a.first, b.first); });
+    for (const auto& [name, tone] : apps) {
         QHBoxLayout* h = perApp_->insertRow(index++);
         QWidget* row = h->parentWidget();
         row->setObjectName(QStringLiteral("app:") + qs(name));
@@ -618,7 +651,9 @@ QWidget* SettingsView::buildPrivacy() {
         privateMode_->setObjectName("privateMode");
         connect(privateMode_, &QCheckBox::toggled, this, [this](bool on) { store_.setPrivateMode(on); });
         column->addWidget(privateMode_);
-        column->addWidget(ui::caption(privacyText(speechEngineName())));
+        privacyCaption_ = ui::caption(privacyText(speechEngineName(), polisherName()));
+        privacyCaption_->setObjectName("privacyText");
+        column->addWidget(privacyCaption_);
         h->addLayout(column);
     }
     sections->addWidget(privacy);
@@ -655,6 +690,14 @@ QWidget* SettingsView::buildPrivacy() {
     }
     {
         QHBoxLayout* h = history->addRow();
+        if (services_.openHistory) {
+            // Without a tray, the History window is reached from here.
+            auto* open = new QPushButton(QStringLiteral("Open History\u2026"));
+            open->setObjectName("openHistory");
+            open->setAutoDefault(false);
+            connect(open, &QPushButton::clicked, this, [this] { services_.openHistory(); });
+            h->addWidget(open);
+        }
         auto* erase = new QPushButton(QStringLiteral("Delete all history"));
         erase->setObjectName("deleteAllHistory");
         erase->setAutoDefault(false);

@@ -39,7 +39,8 @@ public:
     // The shortcut help under the pickers.
     static QString triggerHelp(const Trigger& dictate, const Trigger& edit);
     // The Privacy tab's captions: which recognizer runs here, where the history file lives.
-    static QString privacyText(const QString& engine);
+    // `polisher` ends "polished by …": Claude (the Tarnwick server) unless the user chose a model.
+    static QString privacyText(const QString& engine, const QString& polisher = QStringLiteral("Claude"));
     static QString historyText(const std::filesystem::path& file);
 
     QTabWidget* tabs() const { return tabs_; }
@@ -73,6 +74,9 @@ private:
     void updateSnippet(const std::string& id, const std::function<void(Snippet&)>& edit);
     void setLoginItem(bool enabled);
     QString speechEngineName() const;
+    QString polisherName() const;
+    // The Privacy caption follows the recognizer in use and the chosen polisher.
+    void updatePrivacy();
 
     Store& store_;
     WindowServices services_;
@@ -113,6 +117,8 @@ private:
     bool applyingSnippets_ = false;
 
     QCheckBox* privateMode_ = nullptr;
+    QLabel* privacyCaption_ = nullptr;
+    Subscription modelsObserver_;
     QComboBox* keepHistory_ = nullptr;
 };
 

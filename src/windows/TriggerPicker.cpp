@@ -61,6 +61,11 @@ TriggerPicker::TriggerPicker(QString title, Getter get, Setter set, std::vector<
     }
     menu_->addSeparator();
     menu_->addAction(QStringLiteral("Record your own shortcut…"), this, [this] { startRecording(); });
+    // A new shortcut is registered when the store announces it, after the choice: only then can
+    // it be known whether another program (the window manager) holds it. The program's own
+    // observer was there before this window, so it has registered by the time this runs.
+    if (notifications_)
+        registered_ = notifications_->observe(notification::hotkeyChanged, [this](std::optional<bool>) { refresh(); });
     refresh();
 }
 

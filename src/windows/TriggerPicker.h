@@ -60,6 +60,7 @@ private:
     QPushButton* button_;
     QMenu* menu_;
     QLabel* note_;
+    Subscription registered_;
 };
 
 }  // namespace tarnwick

@@ -60,10 +60,12 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     header->addStretch(1);
     v->addLayout(header);
 
-    addStep(v, 1, QStringLiteral("Allow Accessibility"));
+    // Where the desktop has no permission to grant, the first step says how typing works here.
+    const bool permission = services_.desktop.typingWorks.empty();
+    addStep(v, 1, permission ? QStringLiteral("Allow Accessibility") : QStringLiteral("Typing into your apps"));
     addStep(v, 2, QStringLiteral("Sign in to Tarnwick"));
     addStep(v, 3, QStringLiteral("Talk"));
-    steps_[0].detail->setText(QStringLiteral("So Tarnwick can paste into the app you're in."));
+    if (permission) steps_[0].detail->setText(QStringLiteral("So Tarnwick can paste into the app you're in."));
     steps_[1].detail->setText(QStringLiteral(
         "Free account. Turns on AI polish. Without it, Tarnwick still works with on-device cleanup."));
     connect(steps_[0].open, &QPushButton::clicked, this, [this] {
@@ -160,12 +162,18 @@ void WelcomeView::drawSteps() {
     const Trigger trigger = store_.dictateTrigger();
     const QString label = QString::fromStdString(trigger.label());
     const bool works = trigger.available() && (!services_.canRegister || services_.canRegister(trigger));
+    if (!services_.desktop.typingWorks.empty())
+        steps_[0].detail->setText(QString::fromStdString(trusted_ ? services_.desktop.typingWorks
+                                                                  : services_.desktop.typingFails));
     if (!services_.desktop.pickersWork) {
         // The desktop runs the shortcuts: what it says about them, not Tarnwick's own keys.
-        steps_[2].detail->setText(QStringLiteral(
-            "Click the orange button at the bottom of your screen, or use a shortcut your desktop runs (below)."));
         std::string note = services_.desktop.shortcuts ? services_.desktop.shortcuts() : std::string();
         if (!addProblem_.empty()) note += "\n" + addProblem_;
+        steps_[2].detail->setText(
+            note.empty() ? QStringLiteral("Click the orange button at the bottom of your screen, or bind a key to "
+                                          "\"tarnwick --press dictate\" in your desktop (Settings → General shows how).")
+                         : QStringLiteral("Click the orange button at the bottom of your screen, or use a shortcut "
+                                          "your desktop runs (below)."));
         shortcutNote_->setText(QString::fromStdString(note));
         shortcutNote_->setVisible(!note.empty());
     } else if (works)
@@ -192,7 +200,8 @@ void WelcomeView::drawSteps() {
     steps_[2].done = false;
     for (size_t i = 0; i < steps_.size(); ++i) {
         StepWidgets& s = steps_[i];
-        bool hasAction = i < 2;
+        // The first step's button only where there is a permission to ask for.
+        bool hasAction = i == 1 || (i == 0 && services_.requestAccessibility);
         s.icon->setPixmap(s.done ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 24)
                                  : ui::symbolForLabel(QStringLiteral("%1.circle").arg(i + 1),
                                                       ui::secondaryColor(palette()), 24));

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QShortcut>
+#include <QVariant>
+#include <QKeySequence>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -48,6 +51,16 @@ protected:
 };
 
 }  // namespace
+
+void closeWithKeys(QWidget* window) {
+    if (!window || window->property("tarnwickCloseKeys").toBool()) return;
+    window->setProperty("tarnwickCloseKeys", true);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
+    }
+}
 
 void installWheelGuard() {
     static WheelGuard* guard = nullptr;

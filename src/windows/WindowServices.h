@@ -70,6 +70,10 @@ struct DesktopNotes {
     // Why the floating control stays hidden on this desktop (it would take the keyboard focus
     // from the app being dictated into); empty where it can be shown.
     std::string floatingControl;
+    // How typing into other apps works here, when it works, and why not when it doesn't, in
+    // place of the permission texts (a desktop with no permission to grant, such as X11).
+    std::string typingWorks;
+    std::string typingFails;
 };
 
 struct WindowServices {
@@ -80,6 +84,7 @@ struct WindowServices {
     // Whether the program may type into other applications (no prompt). Optional: trusted.
     std::function<bool()> isTrusted;
     // "Open settings": asks for the permission with a prompt and shows where it is granted.
+    // Optional: no button (a desktop with nothing to open).
     std::function<void()> requestAccessibility;
     // Names of the running regular applications, as the writing-style lookup names them.
     std::function<std::vector<std::string>()> runningApps;
@@ -101,6 +106,8 @@ struct WindowServices {
     // nothing, it answers the current value; with a value, it sets it first. `done` gets the
     // value, or nothing when the desktop has none. Optional: no such toggle in Settings.
     std::function<void(std::optional<bool> set, std::function<void(std::optional<bool>)> done)> appAccessibility;
+    // Settings → Privacy's "Open History…" (the way there without a tray). Optional: no button.
+    std::function<void()> openHistory;
     // Who polishes and edits (the "AI" tab). Optional: no tab.
     ModelSettings* models = nullptr;
     // The Speech section (recognizer, Whisper models). Optional: no section.

@@ -1,5 +1,6 @@
 // The single-instance socket against real local sockets: its folder, peers that send too much,
 // hold too many connections or say nothing, and a socket some other user put in our place.
+#include "app/InstanceSocket.h"
 #include "app/SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,63 @@ TEST_F(SingleInstanceTest, AnswersRequestsAndASecondInstanceStandsBack) {
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     client.join();
     EXPECT_EQ(*answer, "got status");
+}
+
+// `tarnwick --status` tells a Tarnwick that is stuck (its socket takes the connection, nothing
+// answers) from none at all, and so does the command's message.
+TEST_F(SingleInstanceTest, AStuckInstanceIsNotAnsweringRatherThanNotRunning) {
+    const std::string path = socketPath();
+    struct Case {
+        const char* name;
+        std::function<int()> serve;  // the listening socket, or -1
+        bool reached;
+        const char* says;
+    } cases[] = {
+        {"nothing there", [] { return -1; }, false, "Tarnwick is not running"},
+        {"a socket file left behind",
+         [&] {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+             ::close(fd);  // bound, never listened: the file stays, nobody is there
+             return -1;
+         },
+         false, "Tarnwick is not running"},
+        {"a Tarnwick whose main thread is stuck",
+         [&] {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             EXPECT_EQ(::listen(fd, 8), 0);  // the kernel takes connections; nothing ever reads them
+             return fd;
+         },
+         true, "Tarnwick is running but not answering"},
+    };
+    const fs::path launcher = fs::path(TARNWICK_BIN_DIR) / "tarnwick";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        const int server = c.serve();
+        const auto reply = instanceSocket::exchange("status", 300);
+        EXPECT_FALSE(reply.answer.has_value());
+        EXPECT_EQ(reply.reached, c.reached);
+        if (fs::exists(launcher)) {
+            const std::string command = launcher.string() + " --status 2>&1";
+            std::string output;
+            if (FILE* out = ::popen(command.c_str(), "r")) {
+                char buffer[512];
+                while (std::fgets(buffer, sizeof buffer, out)) output += buffer;
+                ::pclose(out);
+            }
+            EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        }
+        if (server >= 0) ::close(server);
+    }
+    fs::remove(path);
 }
 
 TEST_F(SingleInstanceTest, ARequestLongerThanTheLimitIsDropped) {

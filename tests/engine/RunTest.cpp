@@ -195,7 +195,7 @@ TEST(Delivery, WithoutATargetTheTextIsLeftOnTheClipboard) {
     h.record(Mode::dictate);
     EXPECT_TRUE(h.inserter.pasted.empty());
     EXPECT_EQ(h.pasteboard.contents, "Hello world.");
-    EXPECT_EQ(h.phase(), Phase::done("Pasted"));
+    EXPECT_EQ(h.phase(), Phase::done("Copied \u2014 paste with Ctrl+V")) << "nothing was pasted";
     ASSERT_EQ(h.store.history().size(), 1u);
     EXPECT_EQ(h.store.history()[0].app, "");
 }
@@ -316,6 +316,7 @@ TEST(VoiceEdit, FromOurOwnWindowTheAnswerGoesToTheClipboard) {
     h.record(Mode::command, "write hello");
     EXPECT_EQ(h.pasteboard.contents, "Answer");
     EXPECT_TRUE(h.inserter.pasted.empty());
+    EXPECT_EQ(h.phase(), Phase::done("Copied \u2014 paste with Ctrl+V")) << "nothing was written";
 }
 
 // --- paste last and exact words --------------------------------------------------------------

@@ -495,6 +495,93 @@ TEST_F(EndToEnd, TakenDefaultShortcutGivesWayToOneThatWorks) {
 // the tarnwick command, text typed through the virtual keyboard into a Wayland-native editor,
 // the user's clipboard (text and an image, owned by another client) back byte for byte, the
 // focused app from the compositor, a voice edit of the selection, paste-last and exact words.
+// A compositor of the test's own (the shared one stays): started here, killed while the user
+// dictates. The toolkit ends a Wayland program at once when its compositor goes away; the
+// words heard so far must still reach the history, and the program says what happened.
+TEST_F(EndToEnd, CompositorGoingAwayWhileDictatingKeepsTheWordsHeard) {
+    if (!std::getenv("TARNWICK_TEST_WAYLAND")) GTEST_SKIP() << "no Wayland compositor on the test desktop";
+    if (!run("which sway setpriv")) GTEST_SKIP() << "sway or setpriv is missing";
+    // Under /tmp, which the compositor's user can pass through (the test's own folder is private).
+    char pattern[] = "/tmp/tarnwick-sway-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";
+    std::string asUser;
+    if (::getuid() == 0) {
+        // sway refuses root: the unprivileged user the test desktop runs its own sway as.
+        ASSERT_TRUE(run("getent passwd tarnwick-wl >/dev/null")) << "no user tarnwick-wl (scripts/test-services makes it)";
+        ASSERT_TRUE(run("chown -R tarnwick-wl: " + dir.string()));
+        asUser = "setpriv --reuid=tarnwick-wl --regid=tarnwick-wl --clear-groups ";
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    QProcess sway;
+    sway.setProcessChannelMode(QProcess::MergedChannels);
+    sway.setStandardOutputFile(QString::fromStdString((root / "sway.log").string()));
+    sway.start("sh", {"-c", QString::fromStdString(
+                                "exec " + asUser + "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME=" +
+                                dir.string() + " XDG_RUNTIME_DIR=" + dir.string() +
+                                " WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c " +
+                                (dir / "sway.conf").string())});
+    ASSERT_TRUE(sway.waitForStarted(5000));
+    fs::path socket;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock")
+                    socket = entry.path();
+            return !socket.empty();
+        },
+        15))
+        << "sway did not start: " << run("cat " + (root / "sway.log").string()).value_or("");
+    spin(0.5);
+
+    const char* display = std::getenv("DISPLAY");
+    const std::string x11 = display ? display : "";
+    setEnv("WAYLAND_DISPLAY", socket.string());
+    setEnv("DISPLAY", "");
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(waitPhase("idle", 45)) << "the program did not get ready: " << status().dump();
+
+    ASSERT_TRUE(cli("--toggle dictate", "tarnwick"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(0);
+    std::string heard;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            heard = status().value("liveText", "");
+            return !heard.empty();
+        },
+        15))
+        << "nothing heard: " << status().dump();
+    // The speech is over: the words settle.
+    for (int i = 0; i < 10; ++i) {
+        spin(1);
+        const std::string now = status().value("liveText", "");
+        if (now == heard) break;
+        heard = now;
+    }
+    ASSERT_EQ(status().value("phase", ""), "listening");
+
+    // The compositor goes away mid-sentence.
+    ::kill(pid_t(sway.processId()), SIGKILL);
+    sway.waitForFinished(5000);
+    ASSERT_TRUE(app.waitForFinished(15000)) << "the program outlived its compositor";
+    const std::string said = app.readAll().toStdString();
+    EXPECT_NE(said.find("The words heard so far are saved"), std::string::npos) << said;
+
+    // The next start (back on X11 here) puts them in the history.
+    setEnv("WAYLAND_DISPLAY", "");
+    setEnv("DISPLAY", x11);
+    startProgram();
+    json history = savedHistory();
+    ASSERT_EQ(history.size(), 1u) << history.dump();
+    EXPECT_EQ(history[0]["raw"], heard) << "the words heard before the compositor went away";
+    EXPECT_EQ(history[0]["cleaned"], heard);
+    fs::remove_all(dir);
+}
+
 TEST_F(EndToEnd, WaylandSessionWithTheCompositorsKeyBindings) {
     const char* compositor = std::getenv("TARNWICK_TEST_WAYLAND_DISPLAY");
     if (!std::getenv("TARNWICK_TEST_WAYLAND") || !compositor) GTEST_SKIP() << "no Wayland compositor";

@@ -22,7 +22,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -251,6 +254,99 @@ TEST_F(EditorFixture, ClickingAndDraggingThePillLeaveTheEditorFocused) {
     EXPECT_EQ(defaults->real("pillX"), start.x() - 60);
     EXPECT_EQ(defaults->real("pillY"), start.y() - 30);
     EXPECT_EQ(QApplication::activeWindow(), editor.get());
+}
+
+// A real full-screen application (xterm), focused after the control appeared: window managers
+// stack it above every window they keep "above" (openbox's full-screen layer), so the control
+// must not be one of theirs. It stays on top, shows on the screen and never gets the focus.
+TEST_F(PillDesktopTest, StaysAboveAFocusedFullScreenApplication) {
+    if (std::system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "xterm is not installed";
+    PillPanel panel(*defaults);
+    panel.setState(PillState{});
+    ASSERT_TRUE(settle(panel));
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display, Window(panel.winId()), &attributes));
+    EXPECT_TRUE(attributes.override_redirect) << "a managed window goes under full-screen ones";
+
+    const std::string title = "fullscreen-" + std::to_string(::getpid());
+    const std::string command = "xterm -fullscreen -bg '#1f7a3a' -title " + title + " -e sleep 60 & echo $!";
+    FILE* started = ::popen(command.c_str(), "r");
+    ASSERT_NE(started, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+    ::pclose(started);
+    struct Ender {
+        int pid;
+        ~Ender() { ::kill(pid, SIGTERM); }
+    } ender{pid};
+
+    // Its window: mapped, full-screen by the window manager, active.
+    const Atom netActive = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    auto activeWindow = [&]() -> Window {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        Window out = None;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), netActive, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            if (count == 1) out = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return out;
+    };
+    auto titleOf = [&](Window w) {
+        char* name = nullptr;
+        std::string out;
+        if (w && XFetchName(display, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    };
+    Window term = None;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const Window w = activeWindow();
+            if (titleOf(w) == title && hasState(WId(w), "_NET_WM_STATE_FULLSCREEN")) term = w;
+            return term != None;
+        },
+        15000))
+        << "xterm never became the active full-screen window";
+    QTest::qWait(300);  // let the window manager finish restacking
+
+    // Stacking: the control's window comes after (above) the top-level holding the terminal.
+    auto topLevel = [&](Window w) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        while (XQueryTree(display, w, &root, &parent, &children, &count)) {
+            if (children) XFree(children);
+            if (parent == root || parent == None) break;
+            w = parent;
+        }
+        return w;
+    };
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count));
+    const std::vector<Window> stack(children, children + count);
+    XFree(children);
+    const auto termAt = std::find(stack.begin(), stack.end(), topLevel(term));
+    const auto pillAt = std::find(stack.begin(), stack.end(), topLevel(Window(panel.winId())));
+    ASSERT_NE(termAt, stack.end());
+    ASSERT_NE(pillAt, stack.end());
+    EXPECT_GT(pillAt - stack.begin(), termAt - stack.begin()) << "the control is under the full-screen window";
+
+    // What the screen shows where the control is: the control, not the terminal's green.
+    panel.repaint();
+    QTest::qWait(150);
+    XSync(display, False);
+    const QImage screen =
+        panel.screen()->grabWindow(0, panel.spot().x(), panel.spot().y(), panel.width(), panel.height()).toImage();
+    const QPoint centre = panel.view()->controlRect().center().toPoint();
+    EXPECT_NE(screen.pixelColor(centre).rgb(), QColor(0x1f, 0x7a, 0x3a).rgb());
+    EXPECT_EQ(activeWindow(), term) << "the control took the focus from the full-screen window";
 }
 
 TEST_F(PillDesktopTest, CompositorDecidesBetweenTranslucencyAndAShapedWindow) {

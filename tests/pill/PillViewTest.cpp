@@ -333,3 +333,49 @@ TEST_F(PillViewTest, ShapedWindowFollowsTheCapsule) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Without a tray the control's own menu is the way to History and Settings: a right click on
+// the control opens it where the pointer is, and is never a click on a button.
+TEST_F(PillViewTest, ARightClickOnTheControlOpensItsMenuThere) {
+    std::vector<QPoint> menus;
+    view.onMenu = [&](QPoint at) { menus.push_back(at); };
+    auto rightPress = [&](QPointF at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    };
+    struct Case {
+        const char* name;
+        PillState state;
+        bool onControl;
+    } cases[] = {
+        {"idle pill", make(Phase::idle), true},
+        {"slim bar", make(Phase::idle, {}, PillStyle::bar), true},
+        {"while listening", make(Phase::listening), true},
+        {"beside the control, where the panel is see-through", make(Phase::idle), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menus.clear();
+        calls.clear();
+        show(c.state);
+        const QPointF at = c.onControl ? view.controlRect().center() : QPointF(2, 2);
+        rightPress(at);
+        if (c.onControl) {
+            ASSERT_EQ(menus.size(), 1u);
+            EXPECT_EQ(menus[0], view.mapToGlobal(at.toPoint()));
+        } else {
+            EXPECT_TRUE(menus.empty());
+        }
+        EXPECT_TRUE(calls.empty()) << "a right click pressed a button";
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

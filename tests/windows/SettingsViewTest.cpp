@@ -1,4 +1,5 @@
 #include "WindowsFixture.h"
+#include "cleanup/ModelSettings.h"
 #include "windows/AccountSection.h"
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
@@ -157,6 +158,55 @@ TEST_F(SettingsViewTest, PermissionRowFollowsTheSystemWhileGeneralIsShown) {
     EXPECT_EQ(queue.pendingTimers(), 0u);
 }
 
+// On X11 there is no permission: the row says how typing works, and offers no button that
+// would open nothing.
+TEST_F(SettingsViewTest, PermissionRowSaysWhatIsTrueWhereThereIsNoPermission) {
+    desktopNotes.typingWorks = "Tarnwick pastes with simulated keys (XTest).";
+    desktopNotes.typingFails = "This X server has no XTest extension.";
+    for (bool xtest : {true, false}) {
+        SCOPED_TRACE(xtest ? "with XTest" : "without XTest");
+        trusted = xtest;
+        auto s = services();
+        s.requestAccessibility = nullptr;
+        SettingsView settings(*store, s);
+        settings.show();
+        EXPECT_EQ(settings.findChild<QLabel*>("trustText")->text().toStdString(),
+                  xtest ? desktopNotes.typingWorks : desktopNotes.typingFails);
+        EXPECT_FALSE(settings.findChild<QPushButton*>("openSettings")->isVisible()) << "a button that does nothing";
+    }
+}
+
+// The Privacy text names the recognizer in use and who polishes, as they change.
+TEST_F(SettingsViewTest, PrivacyNamesTheRecognizerAndThePolisherChosen) {
+    std::string engine = "PocketSphinx";
+    MemoryKeychain keyring;
+    ModelSettings models(*defaults, keyring);
+    auto s = services();
+    s.speechEngineName = [&] { return engine; };
+    s.models = &models;
+    SettingsView settings(*store, s);
+    settings.show();
+    auto text = [&] { return settings.findChild<QLabel*>("privacyText")->text(); };
+    EXPECT_TRUE(text().contains("on this computer by PocketSphinx")) << text().toStdString();
+    EXPECT_TRUE(text().contains("polished by Claude")) << text().toStdString();
+
+    // Whisper chosen in General (it loads in the background), then the Privacy tab.
+    engine = "Whisper";
+    settings.tabs()->setCurrentIndex(4);
+    EXPECT_TRUE(text().contains("on this computer by Whisper")) << text().toStdString();
+
+    // The user's own model: named, and where it runs.
+    ASSERT_TRUE(models.setBaseUrl("http://127.0.0.1:11434/v1"));
+    models.setModel("llama3.2");
+    models.setProvider(AiProvider::ownModel);
+    EXPECT_TRUE(text().contains("polished by your own model llama3.2 on this computer")) << text().toStdString();
+    EXPECT_FALSE(text().contains("Claude"));
+    ASSERT_TRUE(models.setBaseUrl("https://api.example.com/v1"));
+    EXPECT_TRUE(text().contains("polished by your own model llama3.2 at api.example.com")) << text().toStdString();
+    models.setProvider(AiProvider::tarnwick);
+    EXPECT_TRUE(text().contains("polished by Claude"));
+}
+
 TEST_F(SettingsViewTest, StylesTabEditsDefaultAndScripture) {
     chooseTone(find<QComboBox>("defaultTone"), Tone::polished);
     EXPECT_EQ(store->defaultTone(), Tone::polished);
@@ -204,6 +254,24 @@ TEST_F(SettingsViewTest, PerAppRowsAddChangeAndRemove) {
     row("app:Zed")->findChild<QToolButton*>()->click();
     EXPECT_EQ(store->appTones(), (std::map<std::string, Tone>{{"Slack", Tone::casual}}));
     EXPECT_EQ(row("app:Zed"), nullptr);
+}
+
+// Application names are read as names: "kitty" among the k's, not after every capital.
+TEST_F(SettingsViewTest, PerAppRowsAndTheAppMenuAreInAlphabeticalOrderWhateverTheCase) {
+    store->setAppTones({{"ZapZap", Tone::casual}, {"kitty", Tone::literal}, {"Firefox", Tone::polished},
+                        {"emacs", Tone::natural}});
+    runningApps = {"ZapZap", "kitty", "Firefox", "alacritty"};
+    view();
+    QStringList rows;  // in the order they were made, which is the order they are shown in
+    for (QWidget* w : view().findChildren<QWidget*>())
+        if (w->objectName().startsWith("app:")) rows << w->objectName();
+    EXPECT_EQ(rows, (QStringList{"app:emacs", "app:Firefox", "app:kitty", "app:ZapZap"}));
+
+    auto* choose = find<QPushButton>("newApp");
+    Q_EMIT choose->menu()->aboutToShow();
+    QStringList names;
+    for (QAction* a : choose->menu()->actions()) names << a->text();
+    EXPECT_EQ(names, (QStringList{"alacritty", "Firefox", "kitty", "ZapZap"}));
 }
 
 TEST_F(SettingsViewTest, VocabularyIsTrimmedAndKeptFreeOfDuplicates) {

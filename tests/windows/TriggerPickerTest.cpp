@@ -44,6 +44,39 @@ protected:
     QLineEdit* field;
 };
 
+// As in the program: what is held elsewhere is only known once the store's change has been
+// registered, which happens after the choice, when the store's announcement is delivered.
+TEST_F(TriggerPickerTest, AShortcutAnotherProgramHoldsIsReportedAsSoonAsItIsChosen) {
+    std::vector<Trigger> conflicts;
+    const Trigger heldByWindowManager = Trigger::dictatePresets().front();  // Alt+Space
+    store->setDictateTrigger(Trigger::dictatePresets()[1]);
+    drain();
+    Subscription registration = notifications.observe(notification::hotkeyChanged, [&](std::optional<bool>) {
+        conflicts.clear();
+        if (store->dictateTrigger() == heldByWindowManager) conflicts.push_back(heldByWindowManager);
+    });
+    auto registrable = [&](const Trigger& t) { return std::find(conflicts.begin(), conflicts.end(), t) == conflicts.end(); };
+    TriggerPicker row("Dictate", [this] { return store->dictateTrigger(); },
+                      [this](Trigger t) { store->setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
+                      &notifications, registrable);
+    row.show();
+    EXPECT_TRUE(row.conflictNote()->isHidden());
+
+    for (QAction* a : row.menu()->actions())
+        if (a->text() == QString::fromStdString(heldByWindowManager.label())) a->trigger();
+    drain();
+    ASSERT_EQ(store->dictateTrigger(), heldByWindowManager);
+    EXPECT_FALSE(row.conflictNote()->isHidden()) << "the conflict was not shown when the shortcut was chosen";
+    EXPECT_EQ(row.conflictNote()->text(),
+              "Another program is using Alt+Space, so it won't work here. Choose another shortcut.");
+
+    // And it goes away as soon as a free one is chosen.
+    for (QAction* a : row.menu()->actions())
+        if (a->text() == "Ctrl+Alt+Space") a->trigger();
+    drain();
+    EXPECT_TRUE(row.conflictNote()->isHidden());
+}
+
 // fn never reaches programs on this desktop: it is not offered.
 TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
     EXPECT_EQ(menuTitles(picker), (QStringList{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Hold Right Alt",

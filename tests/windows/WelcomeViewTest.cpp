@@ -93,5 +93,50 @@ TEST_F(WelcomeViewTest, ShowsTheConflictWithThePickerWhenNoShortcutWorks) {
     EXPECT_FALSE(view().picker()->conflictNote()->isVisibleTo(&view()));
 }
 
+// X11 has no permission to grant, and on sway no shortcut exists until the user binds one:
+// the steps say what is true on the desktop they run on.
+TEST_F(WelcomeViewTest, StepsSayWhatIsTrueOnThisDesktop) {
+    struct Case {
+        const char* name;
+        std::string typingWorks, typingFails;
+        bool pickersWork;
+        bool trusted;
+        QString title1, detail1;
+        bool opens1;
+        QString detail3;
+    } cases[] = {
+        {"a desktop with a permission to grant", "", "", true, false, "Allow Accessibility",
+         "So Tarnwick can paste into the app you're in.", true,
+         "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done."},
+        {"X11 with XTest", "Pastes with XTest.", "No XTest here.", true, true, "Typing into your apps",
+         "Pastes with XTest.", false,
+         "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done."},
+        {"X11 without XTest", "Pastes with XTest.", "No XTest here.", true, false, "Typing into your apps",
+         "No XTest here.", false,
+         "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done."},
+        {"sway: the desktop binds the keys", "Virtual keyboard.", "", false, true, "Typing into your apps",
+         "Virtual keyboard.", false,
+         "Click the orange button at the bottom of your screen, or bind a key to \"tarnwick --press dictate\" in "
+         "your desktop (Settings → General shows how)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktopNotes = {};
+        desktopNotes.typingWorks = c.typingWorks;
+        desktopNotes.typingFails = c.typingFails;
+        desktopNotes.pickersWork = c.pickersWork;
+        trusted = c.trusted;
+        auto s = services();
+        if (!c.typingWorks.empty()) s.requestAccessibility = nullptr;  // nothing to open there
+        WelcomeView welcome(*store, s);
+        welcome.show();
+        EXPECT_EQ(welcome.step(1).title->text(), c.title1);
+        EXPECT_EQ(welcome.step(1).detail->text(), c.detail1);
+        EXPECT_EQ(welcome.step(1).open->isVisibleTo(&welcome), c.opens1);
+        EXPECT_EQ(welcome.step(3).detail->text(), c.detail3);
+        EXPECT_FALSE(welcome.step(3).detail->text().contains("Alt+Space") && !c.pickersWork);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -1,6 +1,9 @@
 #include "WindowsFixture.h"
 #include "windows/WindowBehaviour.h"
 
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tarnwick::testing {
@@ -22,6 +25,35 @@ TEST_F(WindowBehaviourTest, BringingToFrontRestoresAMinimizedWindow) {
     QWidget hidden;  // closed before: shown again
     ui::bringToFront(&hidden);
     EXPECT_TRUE(hidden.isVisible());
+}
+
+// Settings, History and Welcome close with the keys every other window closes with, from
+// whichever control has the focus.
+TEST_F(WindowBehaviourTest, EscapeAndCtrlWCloseTheWindow) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    } cases[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+        {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, true},
+        {"a plain W is typing", Qt::Key_W, Qt::NoModifier, false},
+        {"Shift+Escape is not Escape", Qt::Key_Escape, Qt::ShiftModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(field);
+        ui::closeWithKeys(&window);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));  // as when the user types in it
+        field->setFocus();
+        QTest::keyClick(field, c.key, c.modifiers);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+    }
 }
 
 }  // namespace

@@ -69,9 +69,13 @@ int request(const std::string& line) {
         std::cerr << "tarnwick: " << where.error().description() << "\n";
         return 1;
     }
-    auto answer = instanceSocket::send(line);
+    auto reply = instanceSocket::exchange(line);
+    auto& answer = reply.answer;
     if (!answer) {
-        std::cerr << "tarnwick: Tarnwick is not running\n";
+        if (reply.reached)
+            std::cerr << "tarnwick: Tarnwick is running but not answering (busy or stuck); nothing was done\n";
+        else
+            std::cerr << "tarnwick: Tarnwick is not running\n";
         return 1;
     }
     if (line == "status") {
