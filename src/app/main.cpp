@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     // A choice made in Settings is loaded in the background and used from the next recording.
     speech::RecognizerSwitch recognizers(
         *queue, makeSpeech, [transcriber](auto loaded) { transcriber->replaceRecognizer(std::move(loaded)); },
-        firstChoice, firstRecognizer);
+        firstChoice, std::move(firstRecognizer));
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});
