@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace tarnwick {
 
+class ModelOffer;
 class Poller;
 class TriggerPicker;
 
@@ -39,6 +40,8 @@ public:
     // when the shortcut cannot be registered.
     QLabel* shortcutNote() const { return shortcutNote_; }
     TriggerPicker* picker() const { return picker_; }
+    // Below the steps: the Whisper model recommended for this computer, while PocketSphinx is in use.
+    ModelOffer* modelOffer() const { return modelOffer_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -48,12 +51,14 @@ private:
     void addStep(QVBoxLayout* layout, int number, const QString& title);
     void drawSteps();
     void poll();
+    void fitHeight();
 
     Store& store_;
     WindowServices services_;
     Subscription storeObserver_, accountObserver_, hotkeyObserver_;
     QLabel* shortcutNote_ = nullptr;
     TriggerPicker* picker_ = nullptr;
+    ModelOffer* modelOffer_ = nullptr;
     std::unique_ptr<Poller> poller_;
     bool trusted_ = true;
     std::vector<StepWidgets> steps_;
