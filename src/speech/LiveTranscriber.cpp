@@ -243,13 +243,13 @@ void LiveTranscriber::run() {
                 jobs_.pop_front();
                 --queuedAudio_;
             }
+            // Taken up: what is in hand no longer waits.
+            if (job.kind == JobKind::audio) queuedSamples_ -= std::min(queuedSamples_, job.samples.size());
         }
-        const size_t samples = job.kind == JobKind::audio ? job.samples.size() : 0;
         handle(job);
         if (job.kind == JobKind::audio) {
             std::lock_guard lock(jobsMutex_);
             --queuedAudio_;  // only once decoded: 0 means the decoder has caught up
-            queuedSamples_ -= std::min(queuedSamples_, samples);
         }
     }
     if (decoding_) decoder_->abort();

@@ -354,8 +354,10 @@ TEST_F(WhisperSession, TentativeTextShowsTheOpenStretchAndTheFinalTextReplacesIt
     ASSERT_FALSE(expected.finals.empty());
     results.clear();
 
-    // The decoder idle after every tenth of a second, as when it keeps up with the microphone.
+    // The decoder idle after every tenth of a second, as when it keeps up with the microphone;
+    // however long a decode takes on a busy machine (the budget has a test of its own).
     options.tentativeEverySeconds = 1.0;
+    options.tentativeBudgetSeconds = 1e9;
     auto r = loaded("small-dims.bin", options);
     r->begin({});
     size_t firstTentativeAt = 0;

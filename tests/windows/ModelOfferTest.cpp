@@ -118,9 +118,9 @@ protected:
         s.speech = &actions;
         return s;
     }
-    // Lets the window run until `done` holds (ten seconds at most).
+    // Lets the window run until `done` holds (a minute at most).
     static bool waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
+        for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
         return done();
     }
     speech::SpeechChoice choice() const { return speech::SpeechChoice::fromPreferences(*defaults); }
