@@ -114,7 +114,9 @@ TEST(Install, ThePackagedWhisperRunsOnAnOlderProcessor) {
     auto older = [&](const std::string& program) {
         std::vector<std::string> args = {"-cpu", "Nehalem", program};
         args.insert(args.end(), transcribe.begin(), transcribe.end());
-        return runProgram("qemu-x86_64", args);
+        // Set, so the program does not start itself again to set it: qemu-user would run that
+        // second program on the real processor.
+        return runProgram("qemu-x86_64", args, {}, {"OMP_WAIT_POLICY=PASSIVE"});
     };
 
     const std::string native = TARNWICK_BIN_DIR "/tarnwick-cli";
