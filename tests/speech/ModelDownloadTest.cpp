@@ -207,12 +207,11 @@ TEST_F(ModelDownloads, FailuresLeaveNoModelAndSaySo) {
     }
 }
 
-// A loopback port with nothing listening on it (taken from the system, then let go).
+// A loopback port with nothing listening on it (taken from the system, then let go: the
+// socket closes with the server).
 int closedPort() {
     httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
-    return port;
+    return probe.bind_to_any_port("127.0.0.1");
 }
 
 TEST_F(ModelDownloads, AHostThatCannotBeReachedIsSaidPlainly) {
