@@ -24,11 +24,14 @@ bench: build
 
 # Installs under PREFIX (default /usr/local); DESTDIR stages it elsewhere.
 PREFIX ?= /usr/local
+# The installed programs are the portable twins (whisper.cpp for every x86-64 processor).
 install: build
+	@cmake --build $(BUILD) -j $(JOBS) --target portable
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of the programs and their files, in $(BUILD)/.
 deb: build
+	@cmake --build $(BUILD) -j $(JOBS) --target portable
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -4,8 +4,42 @@
 # libexec/../share/tarnwick), so an installed copy never reads the source tree.
 include(GNUInstallDirs)
 
-install(TARGETS tarnwick tarnwick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tarnwick-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+# The programs that recognize speech are installed as twins linked with the portable whisper.cpp
+# (cmake/whisper): the same sources and libraries, but whisper.cpp from lib/tarnwick, where ggml
+# picks the CPU module that runs on the user's processor. The build's own programs keep the
+# native library. With the system's libwhisper there is one build, installed as it is.
+get_property(portable_whisper GLOBAL PROPERTY TARNWICK_PORTABLE_WHISPER_BUILT)
+if(portable_whisper)
+  set(installed_cli tarnwick-cli-portable)
+  set(installed_desktop tarnwick-desktop-portable)
+  foreach(program tarnwick-cli tarnwick-desktop)
+    get_target_property(sources ${program} SOURCES)
+    get_target_property(folder ${program} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${folder}/)
+    add_executable(${program}-portable EXCLUDE_FROM_ALL ${sources})
+    get_target_property(libraries ${program} LINK_LIBRARIES)
+    target_link_libraries(${program}-portable PRIVATE ${libraries})
+    add_dependencies(${program}-portable whisper_portable)
+    set_target_properties(${program}-portable PROPERTIES
+      OUTPUT_NAME ${program}
+      RUNTIME_OUTPUT_DIRECTORY ${TARNWICK_PORTABLE_DIR}/bin
+      TARNWICK_PORTABLE_WHISPER ON
+      # bin/ and libexec/ are both one step below lib/tarnwick, here and installed.
+      BUILD_RPATH "$ORIGIN/../lib/tarnwick"
+      INSTALL_RPATH "$ORIGIN/../lib/tarnwick")
+  endforeach()
+  add_custom_target(portable DEPENDS tarnwick-cli-portable tarnwick-desktop-portable)
+  # lib/, not the multiarch folder: the programs find it relative to themselves.
+  install(DIRECTORY ${TARNWICK_PORTABLE_DIR}/lib/tarnwick DESTINATION lib
+          USE_SOURCE_PERMISSIONS FILES_MATCHING PATTERN "*.so*" PATTERN cmake EXCLUDE PATTERN pkgconfig EXCLUDE)
+  # dpkg-shlibdeps must find the private libraries in the package itself (it runs in the staged root).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/lib/tarnwick)
+else()
+  set(installed_cli tarnwick-cli)
+  set(installed_desktop tarnwick-desktop)
+endif()
+install(TARGETS tarnwick ${installed_cli} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${installed_desktop} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/sounds ${CMAKE_SOURCE_DIR}/data/icons
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick)
 install(FILES ${CMAKE_SOURCE_DIR}/data/tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

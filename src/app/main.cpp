@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
             inUse = loaded;
             transcriber->replaceRecognizer(std::move(loaded));
         },
-        firstChoice, firstRecognizer);
+        firstChoice, std::move(firstRecognizer));
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});

@@ -35,6 +35,11 @@ void FallbackRecognizer::hurry() {
     fallback_->hurry();
 }
 
+void FallbackRecognizer::giveWay() {
+    chosen_->giveWay();
+    fallback_->giveWay();
+}
+
 void FallbackRecognizer::interrupt() {
     chosen_->interrupt();
     fallback_->interrupt();

@@ -29,6 +29,7 @@ public:
     void abort() override { active().abort(); }
     void interrupt() override;
     void hurry() override;
+    void giveWay() override;
     std::vector<float> calibration() const override { return active().calibration(); }
     void setCalibration(const std::vector<float>& values) override { active().setCalibration(values); }
 

@@ -1,5 +1,6 @@
 #include "speech/LiveTranscriber.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -117,6 +118,14 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
     if (!converter) return fail(done, TarnwickError{source_->formatError()});
     device_ = device.value().name;
 
+    {
+        std::lock_guard lock(jobsMutex_);
+        queuedRate_ = format_->sampleRate * format_->channels;
+    }
+    const auto giveWaySamples = static_cast<size_t>(format_->sampleRate * format_->channels * giveWaySeconds);
+    // Told from the capture thread; the recognizer is not kept alive by the capture.
+    std::weak_ptr<Recognizer> decoding = recognizer_;
+
     Job begin{JobKind::begin, id};
     begin.vocabulary = std::move(vocabulary);
     begin.device = device_;
@@ -124,13 +133,15 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
 
     // Runs on the capture thread: the level first, on the native buffer, then the converted
     // audio into the decoder's queue. Nothing here waits for the recognizer.
-    auto onBuffer = [this, id, converter](const AudioBuffer& buffer) {
+    auto onBuffer = [this, id, converter, giveWaySamples, decoding](const AudioBuffer& buffer) {
         if (onLevel_) onLevel_(level(buffer));
         auto converted = converter->convert(buffer);
         if (!converted) return;
         Job job{JobKind::audio, id};
         job.samples = std::move(converted->ints);
-        push(std::move(job));
+        // Audio piling up behind a tentative decode: the sentences in it come first.
+        if (push(std::move(job)) >= giveWaySamples)
+            if (auto recognizer = decoding.lock()) recognizer->giveWay();
     };
     auto onEnd = [this, id](Status status) {
         if (status) {
@@ -195,13 +206,24 @@ size_t LiveTranscriber::queuedAudio() const {
     return queuedAudio_;
 }
 
-void LiveTranscriber::push(Job job) {
+double LiveTranscriber::queuedSeconds() const {
+    std::lock_guard lock(jobsMutex_);
+    return static_cast<double>(queuedSamples_) / queuedRate_;
+}
+
+size_t LiveTranscriber::push(Job job) {
+    size_t waiting;
     {
         std::lock_guard lock(jobsMutex_);
-        if (job.kind == JobKind::audio) ++queuedAudio_;
+        if (job.kind == JobKind::audio) {
+            ++queuedAudio_;
+            queuedSamples_ += job.samples.size();
+        }
+        waiting = queuedSamples_;
         jobs_.push_back(std::move(job));
     }
     jobsChanged_.notify_one();
+    return waiting;
 }
 
 void LiveTranscriber::run() {
@@ -221,6 +243,8 @@ void LiveTranscriber::run() {
                 jobs_.pop_front();
                 --queuedAudio_;
             }
+            // Taken up: what is in hand no longer waits.
+            if (job.kind == JobKind::audio) queuedSamples_ -= std::min(queuedSamples_, job.samples.size());
         }
         handle(job);
         if (job.kind == JobKind::audio) {

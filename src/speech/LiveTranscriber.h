@@ -47,6 +47,10 @@ public:
     std::optional<TarnwickError> captureError() const;
     // Audio chunks not decoded yet (for benchmarks: the decoder has caught up at 0).
     size_t queuedAudio() const;
+    // Seconds of speech waiting for the decoder (the backlog).
+    double queuedSeconds() const;
+    // Once this much audio waits, a tentative decode under way gives way to it.
+    static constexpr double giveWaySeconds = 0.5;
 
 private:
     enum class JobKind { prepare, begin, audio, endOfInput, finish, abort, replace };
@@ -62,7 +66,8 @@ private:
     };
 
     void startPrepared(std::vector<std::string> vocabulary, std::function<void(Status)> done);
-    void push(Job job);
+    // Returns the samples of audio now waiting.
+    size_t push(Job job);
     void run();
     void handle(Job& job);
     void apply(uint64_t session, const std::string& text, bool isFinal);
@@ -97,6 +102,8 @@ private:
     std::condition_variable jobsChanged_;
     std::deque<Job> jobs_;
     size_t queuedAudio_ = 0;
+    size_t queuedSamples_ = 0;
+    double queuedRate_ = 16000;  // samples a second of the queued audio
     bool quit_ = false;
     std::shared_ptr<Recognizer> decoder_;  // decoder thread only: the recognizer it runs
     uint64_t decoding_ = 0;  // decoder thread only: the session begun on the recognizer

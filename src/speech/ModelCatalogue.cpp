@@ -1,8 +1,12 @@
 #include "speech/ModelCatalogue.h"
 
 #include "platform/Files.h"
+#include "speech/SpeechModel.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace tarnwick::speech {
 
@@ -62,5 +66,37 @@ bool whisperModelInstalled(const WhisperModel& model) {
 }
 
 std::string megabytes(int64_t bytes) { return std::to_string((bytes + 500'000) / 1'000'000) + " MB"; }
+
+ModelAdvice recommendedWhisperModel(std::string_view language, unsigned cores, int64_t memoryBytes) {
+    constexpr int64_t smallMemory = 3LL * 1024 * MiB;
+    const bool english = language.empty() || language == "en";
+    const bool fewCores = cores <= 1;
+    const bool littleMemory = memoryBytes > 0 && memoryBytes < smallMemory;
+    const std::string gigabytes = std::to_string((memoryBytes + 512 * MiB) / (1024 * MiB)) + " GB";
+    const std::string machine = fewCores && littleMemory ? "one core and " + gigabytes + " of memory"
+                                : fewCores                ? "one core"
+                                                          : gigabytes + " of memory";
+    if (!english)
+        return {findWhisperModel("base"),
+                fewCores || littleMemory
+                    ? "It knows your language (tiny.en knows only English), though with " + machine +
+                          " this computer may type it a little late."
+                    : "It knows your language and keeps up with your speech on this computer."};
+    if (fewCores || littleMemory)
+        return {findWhisperModel("tiny.en"),
+                "Chosen for this computer's " + machine + ": base.en would fall behind your speech here."};
+    return {findWhisperModel("base.en"),
+            "Chosen for this computer's " + std::to_string(cores) + " cores: accurate, and it keeps up with your speech."};
+}
+
+ModelAdvice recommendedWhisperModel() {
+    std::string language = "en";
+    if (auto tag = userLocale()) language = tag->substr(0, tag->find('-'));
+    int64_t memory = 0;
+    std::ifstream info("/proc/meminfo");
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("MemTotal:", 0) == 0) memory = std::stoll(line.substr(9)) * 1024;
+    return recommendedWhisperModel(language, std::max(1u, std::thread::hardware_concurrency()), memory);
+}
 
 }  // namespace tarnwick::speech

@@ -38,4 +38,16 @@ bool whisperModelInstalled(const WhisperModel& model);
 // "142 MB"
 std::string megabytes(int64_t bytes);
 
+// The model to offer a user who has none, for their language and this computer, with the
+// reason in a sentence. English speakers get base.en; others base, which knows their language.
+// A small computer (one core, or less than 3 GB of memory) gets tiny.en in English: base.en
+// needs about a core of its own to keep up with speech and 300 MB of memory.
+struct ModelAdvice {
+    const WhisperModel* model = nullptr;
+    std::string reason;
+};
+ModelAdvice recommendedWhisperModel(std::string_view language, unsigned cores, int64_t memoryBytes);
+// The same for the user's language ("en" from "en-GB") and this computer.
+ModelAdvice recommendedWhisperModel();
+
 }  // namespace tarnwick::speech

@@ -229,6 +229,17 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
                              (result == CURLE_TOO_MANY_REDIRECTS ? ": it is redirected too many times."
                                                                  : ": it is redirected to an address that isn't https.")};
     }
+    const bool unreachable = result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
+                             result == CURLE_COULDNT_RESOLVE_PROXY ||
+                             (result == CURLE_OPERATION_TIMEDOUT && t.written == 0);
+    if (unreachable && t.status == 0) {
+        // No server answered at all: said plainly, not as a cut download.
+        if (t.resumedFrom == 0) forgetPartial();
+        const size_t from = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+        const std::string host = url.substr(from, url.find_first_of("/?#", from) - from);
+        return TarnwickError{"Can't reach " + host + " to download " + name +
+                             ". Check this computer's connection to the internet and try again."};
+    }
     if (result != CURLE_OK) {
         // Cut or timed out: what arrived stays for the next try to resume.
         const std::string why = errorText[0] ? errorText : curl_easy_strerror(result);

@@ -41,6 +41,10 @@ public:
     // Also from another thread: the user waits for the final text, so a decode whose result
     // would only be tentative may stop early (until the next `begin`).
     virtual void hurry() {}
+    // Also from another thread: audio is piling up behind the decoder, so a decode under way
+    // whose result would only be tentative should stop now and leave the thread to the audio
+    // (until the decoder is next idle).
+    virtual void giveWay() {}
 
     // The microphone calibration the recognizer has adapted to (empty when it has none), and
     // one to start the next session from (ignored when it does not fit).

@@ -4,6 +4,8 @@
 #include "speech/WhisperModelCheck.h"
 #include "speech/WhisperText.h"
 
+#include <ggml-backend.h>
+#include <malloc.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -41,6 +43,23 @@ std::string takeLastError() {
     return std::exchange(lastError, {});
 }
 
+// A whisper.cpp built for every x86-64 processor (the installed one) has its CPU code in modules,
+// one per instruction set, in lib/tarnwick beside the program's bin/ or libexec/: ggml loads the
+// best one this processor runs. A build for this machine alone has it built in.
+std::string loadCpuModules() {
+    static std::once_flag once;
+    static std::string folder;
+    std::call_once(once, [] {
+        if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) return;
+        std::error_code ec;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        folder = (program.parent_path().parent_path() / "lib" / "tarnwick").string();
+        ggml_backend_load_all_from_path(folder.c_str());
+    });
+    if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) return {};
+    return "whisper.cpp's processor support was not found in " + folder + "; install Tarnwick again.";
+}
+
 int64_t residentNow() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -60,6 +79,7 @@ constexpr size_t promptTextChars = 600;
 struct DecodeContext {
     const std::atomic<bool>* interrupted;
     const std::atomic<bool>* hurried;  // only for a tentative decode
+    const std::atomic<bool>* givingWay;  // only for a tentative decode
     int maxTokens;
     whisper_token eot;
     int vocabulary;
@@ -67,7 +87,7 @@ struct DecodeContext {
 
 bool abortRequested(void* data) {
     auto* d = static_cast<DecodeContext*>(data);
-    return d->interrupted->load() || (d->hurried && d->hurried->load());
+    return d->interrupted->load() || (d->hurried && d->hurried->load()) || (d->givingWay && d->givingWay->load());
 }
 
 bool encoderMayBegin(whisper_context*, whisper_state*, void* data) { return !abortRequested(data); }
@@ -86,7 +106,12 @@ WhisperRecognizer::WhisperRecognizer(Options options)
 
 WhisperRecognizer::~WhisperRecognizer() {
     freeTentativeState();
-    if (ctx_) whisper_free(ctx_);
+    if (ctx_) {
+        whisper_free(ctx_);
+        // The model's smaller buffers came from the heap; hand the freed pages back to the
+        // system, or the program stays as large as it was with the model loaded.
+        malloc_trim(0);
+    }
 }
 
 Status WhisperRecognizer::load() {
@@ -98,6 +123,7 @@ Status WhisperRecognizer::load() {
         return TarnwickError{"the Whisper model " + options_.model.string() + " doesn't exist."};
     if (auto checked = checkWhisperModel(options_.model); !checked)
         return TarnwickError{"the Whisper model " + options_.model.string() + " " + checked.error().description()};
+    if (std::string missing = loadCpuModules(); !missing.empty()) return TarnwickError{missing};
     auto params = whisper_context_default_params();
     params.use_gpu = false;
     takeLastError();
@@ -137,6 +163,7 @@ std::string WhisperRecognizer::modelType() const { return ctx_ ? whisper_model_t
 void WhisperRecognizer::begin(const std::vector<std::string>& vocabulary) {
     interrupted_ = false;
     hurried_ = false;
+    givingWay_ = false;
     segmenter_.reset();
     sessionText_.clear();
     tentativeStart_.reset();
@@ -181,6 +208,14 @@ void WhisperRecognizer::idle(const Emit& emit) {
     tentativeStart_ = segmenter_.openStart();
     tentativeSamples_ = open.size();
     tentativeVoiced_ = voiced;
+    // The longer the stretch, the longer its decode: past the budget it would hold up the
+    // sentences that close meanwhile, so the stretch waits for its final text instead.
+    const double openSeconds = static_cast<double>(std::max(open.size(), minSamples)) / sampleRate;
+    if (tentativeCost_ > 0 && tentativeCost_ * openSeconds > options_.tentativeBudgetSeconds) {
+        ++stats_.skipped;
+        return;
+    }
+    givingWay_ = false;
     const int threads = options_.threadsWhileSpeaking > 0 ? options_.threadsWhileSpeaking : std::max(1, cores() - 1);
     if (decode(open, threads, true, emit)) tentativeShown_ = true;
 }
@@ -209,6 +244,8 @@ void WhisperRecognizer::freeTentativeState() {
 void WhisperRecognizer::interrupt() { interrupted_ = true; }
 
 void WhisperRecognizer::hurry() { hurried_ = true; }
+
+void WhisperRecognizer::giveWay() { givingWay_ = true; }
 
 void WhisperRecognizer::decodeClosed(const SpeechSegmenter::Segment& segment, int threads, const Emit& emit) {
     const bool replacesTentative = tentativeStart_ && *tentativeStart_ == segment.startSample;
@@ -250,7 +287,7 @@ bool WhisperRecognizer::decode(const std::vector<float>& samples, int threads, b
     const std::string initialPrompt = prompt();
     params.initial_prompt = initialPrompt.empty() ? nullptr : initialPrompt.c_str();
 
-    DecodeContext context{&interrupted_, tentative ? &hurried_ : nullptr,
+    DecodeContext context{&interrupted_, tentative ? &hurried_ : nullptr, tentative ? &givingWay_ : nullptr,
                           static_cast<int>(std::ceil(std::max(1.0, seconds) * options_.maxTokensPerSecond)) + 4,
                           whisper_token_eot(ctx_), whisper_n_vocab(ctx_)};
     params.abort_callback = abortRequested;
@@ -274,7 +311,8 @@ bool WhisperRecognizer::decode(const std::vector<float>& samples, int threads, b
     const auto t0 = std::chrono::steady_clock::now();
     const int result = state ? whisper_full_with_state(ctx_, state, params, audio.data(), static_cast<int>(audio.size()))
                              : whisper_full(ctx_, params, audio.data(), static_cast<int>(audio.size()));
-    stats_.decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stats_.decodeSeconds += took;
     if (interrupted_) {
         ++stats_.aborted;
         return false;
@@ -283,6 +321,13 @@ bool WhisperRecognizer::decode(const std::vector<float>& samples, int threads, b
         ++stats_.hurried;
         return false;
     }
+    if (tentative && givingWay_) {
+        ++stats_.gaveWay;
+        // It took at least this long: later ones of this length are not tried.
+        tentativeCost_ = std::max(tentativeCost_, took / seconds);
+        return false;
+    }
+    if (tentative) tentativeCost_ = tentativeCost_ > 0 ? 0.5 * tentativeCost_ + 0.5 * took / seconds : took / seconds;
     if (result != 0) return false;  // nothing usable came of it; the next stretch goes on
 
     std::string text;

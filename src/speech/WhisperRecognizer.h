@@ -36,6 +36,10 @@ public:
         // Tentative text for the stretch still open, when the decoder is idle: once it has this
         // much more audio (with voice in it) than at the last try; 0 shows final text only.
         double tentativeEverySeconds = 1.0;
+        // A tentative decode expected to take longer than this (from how long the last ones
+        // took for their length of audio) is not started: the sentences closing meanwhile
+        // would wait behind it.
+        double tentativeBudgetSeconds = 1.0;
         SpeechSegmenter::Options segmenter{};
     };
 
@@ -44,6 +48,8 @@ public:
         size_t decoded = 0;       // stretches handed to the model
         size_t tentative = 0;     // decodes of the open stretch for tentative text
         size_t hurried = 0;       // tentative decodes dropped because the user stopped
+        size_t gaveWay = 0;       // tentative decodes stopped because audio piled up behind them
+        size_t skipped = 0;       // tentative decodes not started: too long for the budget
         size_t silent = 0;        // results without speech (sound tags only), dropped
         size_t aborted = 0;       // decodes cut short by `interrupt`
         int lastAudioContext = 0;
@@ -66,6 +72,7 @@ public:
     void abort() override;
     void interrupt() override;
     void hurry() override;
+    void giveWay() override;
     std::vector<float> calibration() const override { return {}; }
     void setCalibration(const std::vector<float>&) override {}
 
@@ -98,6 +105,9 @@ private:
     std::string sessionText_;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> hurried_{false};
+    std::atomic<bool> givingWay_{false};
+    // Seconds a tentative decode took per second of its audio, lately (0: none measured yet).
+    double tentativeCost_ = 0;
     // The open stretch's last tentative decode: where the stretch starts, how long it was,
     // how much voice it held; and whether its text is on show.
     std::optional<int64_t> tentativeStart_;

@@ -1,6 +1,7 @@
 #include "windows/SpeechSection.h"
 
 #include "speech/SpeechChoice.h"
+#include "windows/ModelOffer.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -26,13 +27,14 @@ QPushButton* smallButton(const QString& text, const QString& name) {
 }
 }  // namespace
 
-SpeechSection::SpeechSection(SpeechModelActions actions, QWidget* parent)
+SpeechSection::SpeechSection(SpeechModelActions actions, QWidget* parent, speech::ModelAdvice advice)
     : ui::FormSection(QStringLiteral("Speech"),
                       QStringLiteral("Recognition runs on this computer. Whisper models are kept in %1; a new "
                                      "choice is used from your next recording.")
                           .arg(q(speech::whisperModelDir().string())),
                       parent),
       actions_(std::move(actions)),
+      advice_(std::move(advice)),
       self_(std::make_shared<QPointer<SpeechSection>>(this)) {
     {
         QHBoxLayout* h = addRow();
@@ -52,6 +54,22 @@ SpeechSection::SpeechSection(SpeechModelActions actions, QWidget* parent)
     notice_->setWordWrap(true);
     ui::setTextColor(notice_, ui::red());
     addRow(notice_);
+    {
+        // The recommended model, offered while PocketSphinx is in use; its row below shows the
+        // download's progress and Cancel.
+        QHBoxLayout* h = addRow();
+        offer_ = ui::caption(QString());
+        offer_->setObjectName("modelOffer");
+        offer_->setWordWrap(true);
+        offerButton_ = smallButton(QString(), "modelOfferDownload");
+        connect(offerButton_, &QPushButton::clicked, this, [this] {
+            if (!advice_.model) return;
+            if (speech::whisperModelInstalled(*advice_.model)) use(advice_.model->name);
+            else startDownload(advice_.model->name);
+        });
+        h->addWidget(offer_, 1);
+        h->addWidget(offerButton_, 0, Qt::AlignTop);
+    }
 
     for (const WhisperModel& m : speech::whisperModels()) {
         ModelRow row;
@@ -147,6 +165,15 @@ void SpeechSection::refresh() {
         row.use->setVisible(installed && !inUse);
         row.remove->setVisible(installed);
     }
+    const bool offered = !whisper && advice_.model && actions_.download && downloadingName_.empty();
+    if (offered) {
+        const bool installed = speech::whisperModelInstalled(*advice_.model);
+        offer_->setText(modelOfferText(advice_) +
+                        QStringLiteral(" Until it is ready you dictate with PocketSphinx; Tarnwick then switches to it "
+                                       "by itself at your next recording."));
+        offerButton_->setText((installed ? QStringLiteral("Use ") : QStringLiteral("Download ")) + q(advice_.model->name));
+    }
+    if (auto* r = offer_->parentWidget()) r->setVisible(offered);
     const bool own = whisper && !speech::findWhisperModel(choice.whisperModel);
     ownFile_->setText(own ? QStringLiteral("In use: %1").arg(q(choice.whisperModel))
                           : QStringLiteral("Or use a Whisper model file (ggml) you already have."));

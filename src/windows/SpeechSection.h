@@ -48,7 +48,9 @@ struct SpeechModelActions {
 
 class SpeechSection : public ui::FormSection {
 public:
-    explicit SpeechSection(SpeechModelActions actions, QWidget* parent = nullptr);
+    // `advice`: the model offered while PocketSphinx is in use (this computer's by default).
+    explicit SpeechSection(SpeechModelActions actions, QWidget* parent = nullptr,
+                           speech::ModelAdvice advice = speech::recommendedWhisperModel());
     ~SpeechSection() override;
 
     // Re-reads the preferences and the models folder.
@@ -59,6 +61,9 @@ public:
     void startDownload(const std::string& name);
     void cancelDownload();
     void chooseModelFile();
+    // The offer of the recommended model; hidden while Whisper is in use.
+    QLabel* offer() const { return offer_; }
+    QPushButton* offerButton() const { return offerButton_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,6 +89,9 @@ private:
     QLabel* notice_ = nullptr;
     QLabel* error_ = nullptr;
     QLabel* ownFile_ = nullptr;
+    speech::ModelAdvice advice_;
+    QLabel* offer_ = nullptr;
+    QPushButton* offerButton_ = nullptr;
     std::map<std::string, ModelRow> rows_;
 
     std::string downloadingName_;

@@ -1,6 +1,7 @@
 #include "windows/WelcomeView.h"
 
 #include "windows/Form.h"
+#include "windows/ModelOffer.h"
 #include "windows/Poller.h"
 #include "windows/Symbols.h"
 #include "windows/TriggerPicker.h"
@@ -102,6 +103,10 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     picker_->hide();
     v->addWidget(picker_);
 
+    modelOffer_ = new ModelOffer(services_.speech, speech::recommendedWhisperModel(), this);
+    modelOffer_->resized = [this] { fitHeight(); };
+    v->addWidget(modelOffer_);
+
     storeObserver_ = store_.changed.connect([this](Store::Property p) {
         if (p == Store::Property::dictateTrigger) drawSteps();
     });
@@ -147,6 +152,7 @@ void WelcomeView::addStep(QVBoxLayout* layout, int number, const QString& title)
 
 void WelcomeView::refresh() {
     if (services_.isTrusted) trusted_ = services_.isTrusted();
+    modelOffer_->refresh();
     drawSteps();
 }
 
@@ -207,7 +213,12 @@ void WelcomeView::drawSteps() {
                                                       ui::secondaryColor(palette()), 24));
         s.open->setVisible(!s.done && hasAction);
     }
+    fitHeight();
+}
+
+void WelcomeView::fitHeight() {
     // Fixed width; the height follows the wrapped text.
+    if (!layout()) return;
     layout()->activate();
     setFixedHeight(layout()->hasHeightForWidth() ? layout()->heightForWidth(windowWidth) : sizeHint().height());
 }

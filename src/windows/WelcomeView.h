@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace tarnwick {
 
+class ModelOffer;
 class Poller;
 class TriggerPicker;
 
@@ -39,6 +40,8 @@ public:
     // when the shortcut cannot be registered.
     QLabel* shortcutNote() const { return shortcutNote_; }
     TriggerPicker* picker() const { return picker_; }
+    // Below the steps: the Whisper model recommended for this computer, while PocketSphinx is in use.
+    ModelOffer* modelOffer() const { return modelOffer_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -48,6 +51,7 @@ private:
     void addStep(QVBoxLayout* layout, int number, const QString& title);
     void drawSteps();
     void poll();
+    void fitHeight();
 
     Store& store_;
     WindowServices services_;
@@ -55,6 +59,7 @@ private:
     QLabel* shortcutNote_ = nullptr;
     std::string addProblem_;  // why the desktop did not take our shortcuts, when it did not
     TriggerPicker* picker_ = nullptr;
+    ModelOffer* modelOffer_ = nullptr;
     std::unique_ptr<Poller> poller_;
     bool trusted_ = true;
     std::vector<StepWidgets> steps_;

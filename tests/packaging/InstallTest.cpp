@@ -2,10 +2,12 @@
 // package unpacked into a scratch root, each run from there.
 #include "fakes/Fakes.h"
 #include "fakes/Program.h"
+#include "speech/GeneratedWhisperModel.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace tarnwick::testing {
 namespace {
@@ -27,6 +29,9 @@ void expectInstalledFiles(const fs::path& prefix) {
         "share/metainfo/tarnwick.metainfo.xml",
         "share/man/man1/tarnwick-cli.1.gz",
         "share/man/man1/tarnwick.1.gz",
+        // whisper.cpp for every x86-64 processor: the baseline's code and the fastest kernels.
+        "lib/tarnwick/libggml-cpu-x64.so",
+        "lib/tarnwick/libggml-cpu-haswell.so",
     };
     for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
     // Nothing of the test tooling is installed.
@@ -56,15 +61,29 @@ TEST(Install, MakeInstallIntoAScratchPrefix) {
     expectProgramsRun(prefix);
 }
 
-TEST(Install, DebianPackageUnpacksAndRuns) {
-    TempHome scratch;
+// The Debian package of the build, made in `scratch`; empty when cpack failed.
+fs::path makePackage(const TempHome& scratch) {
     fs::path out = scratch.root() / "package";
     auto pack = runProgram("cpack", {"-G", "DEB", "--config", TARNWICK_BUILD_DIR "/CPackConfig.cmake", "-B", out.string()});
-    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    fs::path deb;
+    EXPECT_EQ(pack.status, 0) << pack.out << pack.err;
+    if (pack.status != 0 || !fs::exists(out)) return {};
     for (const auto& e : fs::directory_iterator(out))
-        if (e.path().extension() == ".deb") deb = e.path();
-    ASSERT_FALSE(deb.empty()) << pack.out;
+        if (e.path().extension() == ".deb") return e.path();
+    ADD_FAILURE() << "no package in " << pack.out;
+    return {};
+}
+
+bool processorHas(const std::string& flag) {
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("flags", 0) == 0) return (line + " ").find(" " + flag + " ") != std::string::npos;
+    return false;
+}
+
+TEST(Install, DebianPackageUnpacksAndRuns) {
+    TempHome scratch;
+    const fs::path deb = makePackage(scratch);
+    ASSERT_FALSE(deb.empty());
 
     auto depends = runProgram("dpkg-deb", {"--field", deb.string(), "Depends"});
     EXPECT_EQ(depends.status, 0);
@@ -76,6 +95,45 @@ TEST(Install, DebianPackageUnpacksAndRuns) {
     ASSERT_EQ(unpack.status, 0) << unpack.err;
     expectInstalledFiles(root / "usr");
     expectProgramsRun(root / "usr");
+}
+
+TEST(Install, ThePackagedWhisperRunsOnAnOlderProcessor) {
+    // A processor of 2008 (SSE4.2, no AVX), emulated: the build's own tarnwick-cli, made for this
+    // machine's processor, dies there on an instruction it lacks; the packaged one recognizes.
+    if (runProgram("qemu-x86_64", {"-version"}).status != 0) GTEST_SKIP() << "qemu-user is not installed";
+    const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    if (!fs::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    TempHome scratch;
+    const fs::path deb = makePackage(scratch);
+    ASSERT_FALSE(deb.empty());
+    const fs::path root = scratch.root() / "root";
+    ASSERT_EQ(runProgram("dpkg-deb", {"-x", deb.string(), root.string()}).status, 0);
+    const fs::path model = scratch.root() / "model.bin";
+    writeWhisperModel(model, WhisperModelShape{});
+    const std::vector<std::string> transcribe = {"transcribe", "--engine", "whisper", "--model", model.string(), clip};
+    auto older = [&](const std::string& program) {
+        std::vector<std::string> args = {"-cpu", "Nehalem", program};
+        args.insert(args.end(), transcribe.begin(), transcribe.end());
+        // Set, so the program does not start itself again to set it: qemu-user would run that
+        // second program on the real processor.
+        return runProgram("qemu-x86_64", args, {}, {"OMP_WAIT_POLICY=PASSIVE"});
+    };
+
+    const std::string native = TARNWICK_BIN_DIR "/tarnwick-cli";
+    auto here = runProgram(native, transcribe);
+    ASSERT_EQ(here.status, 0) << here.err;
+    if (processorHas("avx")) {
+        auto dies = older(native);
+        EXPECT_NE(dies.status, 0) << "the native build ran on the older processor";
+        EXPECT_NE(dies.err.find("Illegal instruction"), std::string::npos) << dies.err;
+    }
+    for (const char* copy : {"usr/bin/tarnwick-cli"}) {
+        auto works = older((root / copy).string());
+        EXPECT_EQ(works.status, 0) << works.err;
+        EXPECT_EQ(works.err.find("instead"), std::string::npos) << works.err;  // Whisper, not the fallback
+        EXPECT_FALSE(works.out.empty());
+        EXPECT_EQ(works.out.back(), '\n');
+    }
 }
 
 }  // namespace

@@ -239,6 +239,25 @@ TEST_F(ModelDownloads, FailuresLeaveNoModelAndSaySo) {
     }
 }
 
+// A loopback port with nothing listening on it (taken from the system, then let go: the
+// socket closes with the server).
+int closedPort() {
+    httplib::Server probe;
+    return probe.bind_to_any_port("127.0.0.1");
+}
+
+TEST_F(ModelDownloads, AHostThatCannotBeReachedIsSaidPlainly) {
+    const std::string host = "127.0.0.1:" + std::to_string(closedPort());
+    ModelDownload d = options("ok");
+    d.url = "http://" + host + "/models/ggml-test.bin";
+    Status status = downloadModel(entry, d);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->description(),
+              "Can't reach " + host + " to download test. Check this computer's connection to the internet and try again.");
+    EXPECT_FALSE(installed());
+    EXPECT_FALSE(partialLeft());
+}
+
 TEST_F(ModelDownloads, AFullDiskLeavesNothingBehind) {
     // Everything written to the partial file goes to /dev/full, which answers "no space".
     fs::create_directories(folder);

@@ -93,6 +93,7 @@ public:
         for (const auto& [text, isFinal] : now) emit(text, isFinal);
     }
     void idle(const Emit& emit) override {
+        if (idleGate) std::exchange(idleGate, nullptr)();
         ++idles;
         samplesAtIdle.push_back(samples.size());
         for (const auto& [text, isFinal] : std::exchange(idleScript, {})) emit(text, isFinal);
@@ -108,6 +109,10 @@ public:
         if (onInterrupt) onInterrupt();
     }
     void hurry() override { ++hurries; }
+    void giveWay() override {
+        ++givenWay;
+        if (onGiveWay) onGiveWay();
+    }
     std::vector<float> calibration() const override { return calibrationOut; }
     void setCalibration(const std::vector<float>& values) override { calibrationIn = values; }
 
@@ -115,11 +120,13 @@ public:
     Script idleScript;  // said (once) when the decoder has caught up
     std::function<void()> gate;  // runs (once) on the decoding thread before the next audio
     std::function<void()> onInterrupt;  // runs on the caller's thread
+    std::function<void()> idleGate;  // runs (once) on the decoding thread at the next idle
+    std::function<void()> onGiveWay;  // runs on the caller's thread
     std::optional<TarnwickError> loadError;
     std::optional<AudioFormat> formatAfterLoad = recognizerFormat;
     bool loaded = false;
     int loads = 0, begins = 0, finishes = 0, aborts = 0;
-    std::atomic<int> interrupts{0}, hurries{0};
+    std::atomic<int> interrupts{0}, hurries{0}, givenWay{0};
     int idles = 0;
     std::vector<size_t> samplesAtIdle;  // how much audio it had heard at each
     std::vector<std::vector<std::string>> vocabularies;

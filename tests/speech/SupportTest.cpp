@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 #include "speech/Calibration.h"
 #include "speech/LiveTranscriber.h"
+#include "speech/ModelCatalogue.h"
 #include "speech/Phonemes.h"
 #include "speech/SpeechModel.h"
 
@@ -83,6 +84,38 @@ TEST(SpeechModel, MissingModelNamesThePackage) {
     ASSERT_FALSE(partial);
     EXPECT_NE(partial.error().description().find("en-us.lm.bin is missing"), std::string::npos);
     EXPECT_NE(partial.error().description().find("pocketsphinx-en-us"), std::string::npos);
+}
+
+TEST(SpeechModel, RecommendedWhisperModelFitsTheLanguageAndTheComputer) {
+    constexpr int64_t GB = 1024LL * 1024 * 1024;
+    struct Case {
+        const char* what;
+        const char* language;
+        unsigned cores;
+        int64_t memory;
+        const char* model;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"English, two cores", "en", 2, 8 * GB, "base.en", "Chosen for this computer's 2 cores: accurate, and it keeps up"},
+        {"English, memory unknown", "en", 4, 0, "base.en", "4 cores"},
+        {"no language", "", 8, 16 * GB, "base.en", "8 cores"},
+        {"English, one core", "en", 1, 8 * GB, "tiny.en", "Chosen for this computer's one core: base.en would fall behind"},
+        {"English, 2 GB", "en", 4, 2 * GB, "tiny.en", "Chosen for this computer's 2 GB of memory"},
+        {"English, one core and 2 GB", "en", 1, 2 * GB, "tiny.en", "one core and 2 GB of memory"},
+        {"German", "de", 4, 8 * GB, "base", "It knows your language and keeps up"},
+        {"German, one core", "de", 1, 8 * GB, "base", "tiny.en knows only English), though with one core"},
+    };
+    for (const auto& c : cases) {
+        const ModelAdvice advice = recommendedWhisperModel(c.language, c.cores, c.memory);
+        ASSERT_NE(advice.model, nullptr) << c.what;
+        EXPECT_EQ(advice.model->name, c.model) << c.what;
+        EXPECT_NE(advice.reason.find(c.reason), std::string::npos) << c.what << ": " << advice.reason;
+    }
+    // This computer's advice is one of those.
+    const ModelAdvice here = recommendedWhisperModel();
+    ASSERT_NE(here.model, nullptr);
+    EXPECT_FALSE(here.reason.empty());
 }
 
 TEST(SpeechPhonemes, EspeakIpaToModelPhones) {

@@ -177,6 +177,41 @@ TEST_F(SpeechSession, TentativeTextWaitsUntilTheDecoderHasCaughtUp) {
     EXPECT_EQ(recognizer->hurries, 1);  // stop tells it at once: the user waits for the final text
 }
 
+TEST_F(SpeechSession, ATentativeDecodeGivesWayToAudioPilingUpBehindIt) {
+    // The decoder is busy with tentative text when the user goes on speaking: once half a
+    // second of audio waits behind it, the recognizer is told to drop that decode (the
+    // sentences in the waiting audio come first), and not before.
+    source->device.format = recognizerFormat;
+    auto tenth = [] {
+        AudioBuffer b;
+        b.format = recognizerFormat;
+        b.ints.assign(1600, 100);
+        return b;
+    };
+    std::promise<void> entered, gaveWay;
+    auto gaveWayFuture = gaveWay.get_future().share();
+    recognizer->onGiveWay = [&] {
+        if (recognizer->givenWay == 1) gaveWay.set_value();
+    };
+    bool told = false;
+    recognizer->idleGate = [&] {
+        entered.set_value();
+        told = gaveWayFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    ASSERT_FALSE(start());
+    source->deliver(tenth());
+    entered.get_future().wait();
+    for (int i = 0; i < 4; ++i) source->deliver(tenth());
+    EXPECT_EQ(recognizer->givenWay, 0) << "0.4 s waiting";
+    EXPECT_NEAR(transcriber.queuedSeconds(), 0.4, 1e-9);
+    source->deliver(tenth());
+    EXPECT_EQ(recognizer->givenWay, 1) << "0.5 s waiting";
+    stop();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(recognizer->samples.size(), 6u * 1600) << "the waiting audio was all decoded";
+    EXPECT_EQ(transcriber.queuedSeconds(), 0.0);
+}
+
 TEST_F(SpeechSession, CancelInterruptsADecodeInProgress) {
     // A long decode (a slow model) must not hold the next session back: cancel tells the
     // recognizer at once, from the caller's thread, while the decoding thread is still busy.
@@ -365,6 +400,10 @@ protected:
         if (brokenModels.count(choice.whisperModel))
             whisper->loadError = TarnwickError{"the Whisper model " + choice.whisperModel + " is damaged."};
         auto fallback = std::make_shared<FallbackRecognizer>(whisper, sphinx, "PocketSphinx");
+        {
+            std::lock_guard lock(madeMutex);
+            lastMade = whisper;
+        }
         return {fallback, fallback};
     }
     // Loading waits until `release`.
@@ -386,6 +425,7 @@ protected:
     std::mutex madeMutex;
     std::vector<SpeechChoice> made;
     std::set<std::thread::id> loadThreads;
+    std::weak_ptr<Recognizer> lastMade;  // the last Whisper recognizer made
     std::set<std::string> brokenModels;
     std::atomic<bool> sphinxBroken{false};
     std::promise<void> released;
@@ -416,6 +456,25 @@ TEST_F(RecognizerChange, ANewChoiceServesTheNextRecordingWithoutARestart) {
     waitPrepared();
     EXPECT_EQ(dictate(), "sphinx");
     EXPECT_EQ(recognizers.engineName(), "PocketSphinx");
+}
+
+TEST_F(RecognizerChange, ARecognizerSwitchedAwayFromIsFreed) {
+    // Back from Whisper to PocketSphinx, nothing keeps the Whisper model: not the switch, not
+    // the transcriber, not the capture of the recordings it served.
+    recognizers.choose(whisper("base.en"));
+    waitPrepared();
+    EXPECT_EQ(dictate(), "base.en");
+    std::weak_ptr<Recognizer> used;
+    {
+        std::lock_guard lock(madeMutex);
+        used = lastMade;
+        lastMade.reset();
+    }
+    ASSERT_FALSE(used.expired());
+    recognizers.choose(SpeechChoice{});
+    waitPrepared();
+    EXPECT_EQ(dictate(), "sphinx");
+    EXPECT_TRUE(used.expired());
 }
 
 TEST_F(RecognizerChange, AChoiceMadeWhileRecordingTakesOverOnceTheRecordingEnds) {

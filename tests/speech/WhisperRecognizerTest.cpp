@@ -377,8 +377,10 @@ TEST_F(WhisperSession, TentativeTextShowsTheOpenStretchAndTheFinalTextReplacesIt
     ASSERT_FALSE(expected.finals.empty());
     results.clear();
 
-    // The decoder idle after every tenth of a second, as when it keeps up with the microphone.
+    // The decoder idle after every tenth of a second, as when it keeps up with the microphone;
+    // however long a decode takes on a busy machine (the budget has a test of its own).
     options.tentativeEverySeconds = 1.0;
+    options.tentativeBudgetSeconds = 1e9;
     auto r = loaded("small-dims.bin", options);
     r->begin({});
     size_t firstTentativeAt = 0;
@@ -415,6 +417,42 @@ TEST_F(WhisperSession, TentativeTextShowsTheOpenStretchAndTheFinalTextReplacesIt
     EXPECT_EQ(live.tentative, "");
     EXPECT_EQ(live.finals, expected.finals);
     EXPECT_EQ(r->stats().decoded, plain->stats().decoded);
+}
+
+TEST_F(WhisperSession, TentativeDecodesGiveWayToWaitingAudioAndStayWithinTheirBudget) {
+    WhisperRecognizer::Options options;
+    options.threadsWhileSpeaking = 1;
+    const auto speech = clip("0870");  // a long sentence
+
+    // Audio waits all along (another thread says so while the decoder works): tentative decodes
+    // stop without text, and the final text still comes.
+    auto r = loaded("small-dims.bin", options);
+    r->begin({});
+    std::atomic<bool> waiting{true};
+    std::thread capture([&] {
+        for (int i = 0; i < 600000 && waiting; ++i) {
+            r->giveWay();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    feed(*r, speech, [&](size_t) { r->idle(collect); });
+    waiting = false;
+    capture.join();
+    EXPECT_GE(r->stats().gaveWay, 1u);
+    size_t tentativeShown = 0;
+    for (const auto& result : results) tentativeShown += !result.isFinal && !result.text.empty();
+    EXPECT_LE(tentativeShown, r->stats().tentative - r->stats().gaveWay);
+    r->finish(collect);
+    EXPECT_FALSE(results.empty());
+
+    // A budget no decode fits in: after the first, whose cost was measured, none is started.
+    options.tentativeBudgetSeconds = 1e-6;
+    auto tight = loaded("small-dims.bin", options);
+    tight->begin({});
+    feed(*tight, speech, [&](size_t) { tight->idle(collect); });
+    EXPECT_EQ(tight->stats().tentative, 1u);
+    EXPECT_GE(tight->stats().skipped, 2u);
+    tight->finish(collect);
 }
 
 TEST_F(WhisperSession, TentativeTextIsNeverDecodedFromSilenceNorAfterStop) {
