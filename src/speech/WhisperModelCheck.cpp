@@ -1,5 +1,7 @@
 #include "speech/WhisperModelCheck.h"
 
+#include "speech/ModelCatalogue.h"
+
 #include <ggml.h>
 
 #include <array>
@@ -16,6 +18,13 @@ constexpr int32_t minimumTextContext = 16;      // published models have 448
 constexpr int32_t fftBins = 201;                // 400-sample frames: 1 + 400 / 2 filter columns
 }  // namespace
 
+std::string whisperModelRemedy(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto folder = std::filesystem::weakly_canonical(whisperModelDir(), ec);
+    const auto parent = std::filesystem::weakly_canonical(file, ec).parent_path();
+    return !ec && parent == folder ? "Download it again." : "Choose another model file.";
+}
+
 Expected<WhisperModelInfo> checkWhisperModel(const std::filesystem::path& file) {
     std::error_code ec;
     // A device or a pipe (a link to /dev/zero, a FIFO) is never a model, and reading one would
@@ -27,7 +36,7 @@ Expected<WhisperModelInfo> checkWhisperModel(const std::filesystem::path& file) 
     if (ec) return TarnwickError{"can't be read."};
     std::ifstream in(file, std::ios::binary);
     if (!in) return TarnwickError{"can't be read."};
-    const TarnwickError damaged{"is damaged or not a Whisper model. Download it again."};
+    const TarnwickError damaged{"is damaged or not a Whisper model. " + whisperModelRemedy(file)};
 
     auto readInt = [&](int32_t& v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v)); };
     auto skip = [&](uint64_t bytes) {

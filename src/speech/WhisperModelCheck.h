@@ -19,4 +19,8 @@ struct WhisperModelInfo {
 // An error reads well after "The Whisper model FILE ".
 Expected<WhisperModelInfo> checkWhisperModel(const std::filesystem::path& file);
 
+// What the user can do about a model that fails: download a catalogue model again, or choose
+// another file for one of their own.
+std::string whisperModelRemedy(const std::filesystem::path& file);
+
 }  // namespace tarnwick::speech

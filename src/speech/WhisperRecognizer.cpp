@@ -132,7 +132,7 @@ Status WhisperRecognizer::load() {
     if (!ctx) {
         std::string why = takeLastError();
         return TarnwickError{"the Whisper model " + options_.model.string() + " couldn't be loaded" +
-                             (why.empty() ? "." : " (" + why + ").") + " Download it again."};
+                             (why.empty() ? "." : " (" + why + ").") + " " + whisperModelRemedy(options_.model)};
     }
     residentBytes_ = std::max<int64_t>(0, residentNow() - before);
     ctx_ = ctx;

@@ -7,9 +7,11 @@
 #include "platform/ManualQueue.h"
 #include "speech/FallbackRecognizer.h"
 #include "speech/LiveTranscriber.h"
+#include "speech/ModelCatalogue.h"
 #include "speech/RecognizerSwitch.h"
 #include "speech/SpeechFakes.h"
 #include "speech/GeneratedWhisperModel.h"
+#include "speech/WhisperModelCheck.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -108,6 +110,31 @@ TEST_F(WhisperSession, LoadsTheModelOnceWithTheFormatItDecodes) {
     EXPECT_EQ(r->language(), "en");
     EXPECT_GT(r->residentBytes(), 0);
     EXPECT_FALSE(r->load());  // already loaded: nothing to do
+}
+
+// Only a model Tarnwick downloaded can be downloaded again; a file the user chose is replaced by
+// choosing another.
+TEST(WhisperModelRemedy, DownloadAgainOnlyForTheModelsTarnwickDownloads) {
+    const fs::path elsewhere = fs::temp_directory_path() / "my-models";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "mine.bin") << "not a model";
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"downloaded", whisperModelDir() / "ggml-base.en.bin", "Download it again."},
+        {"chosen by the user", elsewhere / "mine.bin", "Choose another model file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(whisperModelRemedy(c.file), c.says);
+    }
+    auto checked = checkWhisperModel(elsewhere / "mine.bin");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().description(), "is damaged or not a Whisper model. Choose another model file.");
+    fs::remove_all(elsewhere);
 }
 
 TEST_F(WhisperSession, ModelsThatCannotBeLoadedSaySoWithTheirPath) {
