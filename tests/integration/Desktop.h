@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,30 @@ public:
         return TimerHandle(cancelled);
     }
     TimePoint now() const override { return Clock::now(); }
+};
+
+// Environment variables a test changes for the programs it starts, put back as they were by
+// restore() (and at the latest when it goes).
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment() { restore(); }
+    void set(const std::string& name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void restore() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        saved_.clear();
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Runs the event loop until `done` holds or `limit` passes.

@@ -83,19 +83,10 @@ protected:
         }
         server.terminate();
         server.waitForFinished(2000);
-        for (auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        environment.restore();
     }
 
-    void setEnv(const std::string& name, const std::string& value) {
-        if (!saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void setEnv(const std::string& name, const std::string& value) { environment.set(name, value); }
 
     std::optional<std::string> cli(const std::string& args, const std::string& program = "tarnwick-cli",
                                    const std::string& input = "") {
@@ -167,7 +158,7 @@ protected:
     fs::path root;
     QProcess server, app, editor, owner, answerer;
     std::string port;
-    std::map<std::string, std::optional<std::string>> saved;
+    desktop::ScopedEnvironment environment;
 };
 
 // What the user does once on GNOME 43 and what GNOME then runs: Settings adds the shortcuts, and

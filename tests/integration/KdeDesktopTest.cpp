@@ -142,19 +142,10 @@ protected:
         }
         server.terminate();
         server.waitForFinished(2000);
-        for (auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        environment.restore();
     }
 
-    void setEnv(const std::string& name, const std::string& value) {
-        if (!saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void setEnv(const std::string& name, const std::string& value) { environment.set(name, value); }
 
     std::optional<std::string> cli(const std::string& args, const std::string& program = "tarnwick-cli",
                                    const std::string& input = "") {
@@ -220,7 +211,7 @@ protected:
     fs::path root;
     QProcess server, app, mousepad, focuswriter, owner;
     std::string port;
-    std::map<std::string, std::optional<std::string>> saved;
+    desktop::ScopedEnvironment environment;
 };
 
 // The desktop's shortcuts through the real portal: bound with our preferred keys, a key press

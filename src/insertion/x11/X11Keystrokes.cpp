@@ -79,13 +79,7 @@ X11Keystrokes::X11Keystrokes(Display* display) : display_(display) {
 
 bool X11Keystrokes::watchRawKeys(bool on) {
     if (xiOpcode_ < 0) return false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
-    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    x11::selectRawKeys(display_, on);
     return true;
 }
 

@@ -32,13 +32,7 @@ X11TypingWatch::~X11TypingWatch() {
 }
 
 void X11TypingWatch::select(bool on) {
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
-    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    x11::selectRawKeys(display_, on);
 }
 
 void X11TypingWatch::mark() {

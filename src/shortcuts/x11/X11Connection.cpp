@@ -1,6 +1,7 @@
 #include "shortcuts/x11/X11Connection.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <mutex>
@@ -69,6 +70,16 @@ int ErrorTrap::sync() {
     XSync(display_, False);
     std::lock_guard lock(mutex);
     return code_;
+}
+
+void selectRawKeys(Display* display, bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
 }
 
 }  // namespace tarnwick::x11

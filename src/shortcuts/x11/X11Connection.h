@@ -9,6 +9,10 @@ namespace tarnwick::x11 {
 Display* openDisplay();
 void closeDisplay(Display* display);
 
+// Raw key presses and releases of every keyboard on the root window (XInput2), on or off: what
+// the user types anywhere, without a grab.
+void selectRawKeys(Display* display, bool on);
+
 // Collects the errors of one display between its creation and sync().
 class ErrorTrap {
 public:

@@ -216,14 +216,8 @@ void X11Hotkeys::reclaimKeyboard() {
 
 bool X11Hotkeys::State::selectRaw(bool on) {
     if (xiOpcode < 0) return false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof(bits)) : 0, bits};
     x11::ErrorTrap trap(display);
-    XISelectEvents(display, root, &mask, 1);
+    x11::selectRawKeys(display, on);
     return trap.sync() == 0;
 }
 
