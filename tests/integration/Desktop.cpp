@@ -25,6 +25,15 @@ bool spinUntil(const std::function<bool()>& done, double limit) {
     return true;
 }
 
+void prepareProgramFolders(const std::filesystem::path& root, const std::vector<std::string>& phrases) {
+    for (const char* d : {"home", "config/Tarnwick", "data"}) std::filesystem::create_directories(root / d);
+    std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
+    std::ofstream grammar(root / "phrases.gram");
+    grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = ";
+    for (size_t i = 0; i < phrases.size(); ++i) grammar << (i ? " | " : "") << phrases[i];
+    grammar << ";\n";
+}
+
 void spin(double seconds) {
     spinUntil([] { return false; }, seconds);
 }

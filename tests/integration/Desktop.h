@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::desktop {
 
@@ -56,6 +57,11 @@ public:
 private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A fresh home, configuration and data folder under `root` for one run of the program: welcomed
+// already (no Welcome window takes the focus from the editor) and without sounds; and beside
+// them phrases.gram, a grammar of exactly `phrases`, so the recognizer hears what was spoken.
+void prepareProgramFolders(const std::filesystem::path& root, const std::vector<std::string>& phrases);
 
 // Runs the event loop until `done` holds or `limit` passes.
 bool spinUntil(const std::function<bool()>& done, double limit = 5.0);

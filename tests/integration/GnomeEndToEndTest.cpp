@@ -38,12 +38,7 @@ protected:
             GTEST_SKIP() << "no headless GNOME here (scripts/bootstrap installs mutter and xdg-desktop-portal-gnome)";
         ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "no sound server";
         root = tempDir() / ("gnome-" + std::to_string(++runs));
-        for (const char* d : {"home", "config/Tarnwick", "data"}) fs::create_directories(root / d);
-        std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
-        std::ofstream grammar(root / "phrases.gram");
-        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = " << phrases[0];
-        for (size_t i = 1; i < std::size(phrases); ++i) grammar << " | " << phrases[i];
-        grammar << ";\n";
+        prepareProgramFolders(root, {std::begin(phrases), std::end(phrases)});
 
         server.start(QString::fromStdString((binDir() / "tarnwick-test-server").string()), {"--lifetime", "300"});
         ASSERT_TRUE(spinUntil([&] { return server.canReadLine(); }, 10)) << "the test server did not start";

@@ -97,12 +97,7 @@ protected:
             GTEST_SKIP() << "no KDE Plasma session in the test desktop (needs kwin-wayland, xdg-desktop-portal-kde)";
         ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "no sound server";
         root = tempDir() / ("kde-" + std::to_string(++runs));
-        for (const char* d : {"home", "config/Tarnwick", "data"}) fs::create_directories(root / d);
-        std::ofstream(root / "config/Tarnwick/defaults.json") << R"({"welcomed": true, "sounds": false})";
-        std::ofstream grammar(root / "phrases.gram");
-        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <utterance> = <phrase>+;\n<phrase> = " << phrases[0];
-        for (size_t i = 1; i < std::size(phrases); ++i) grammar << " | " << phrases[i];
-        grammar << ";\n";
+        prepareProgramFolders(root, {std::begin(phrases), std::end(phrases)});
 
         server.start(QString::fromStdString((binDir() / "tarnwick-test-server").string()), {"--lifetime", "300"});
         ASSERT_TRUE(spinUntil([&] { return server.canReadLine(); }, 10)) << "the test server did not start";
