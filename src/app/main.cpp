@@ -153,7 +153,6 @@ int main(int argc, char** argv) {
     NotificationCenter notifications(*queue);
     Defaults defaults;
     auto store = std::make_shared<Store>(defaults, notifications);
-    Store::setShared(store);
     // The main thread reads the signed-in state from memory; the keyring itself is asked off it.
     auto keychain = std::make_shared<KeyringCache>(*queue, std::make_shared<SecretServiceKeychain>());
     Keychain::setShared(keychain);
@@ -227,7 +226,6 @@ int main(int argc, char** argv) {
 
     auto engine = Engine::create(
         {*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});
-    Engine::setShared(engine);
 
     auto hotkeys = std::make_shared<Hotkeys>(*queue, adapters.value().hotkeySource);
     if (adapters.value().connect) adapters.value().connect(*hotkeys);
@@ -383,7 +381,6 @@ int main(int argc, char** argv) {
     store->flushHistory();
     // Requests still running must not report to a queue whose application is gone.
     Background::stopAll();
-    Engine::setShared(nullptr);
     Keychain::setShared(nullptr);  // its thread ends here, while the queue it reports to still exists
     // The speech model is not taken apart on the way out: freeing a language model and a
     // 134,000-word dictionary piece by piece took most of the seconds quitting took, and the

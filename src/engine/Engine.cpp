@@ -1,7 +1,5 @@
 #include "engine/Engine.h"
 
-#include "platform/SharedInstance.h"
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -80,10 +78,6 @@ std::shared_ptr<Engine> Engine::create(Services services) {
     engine->wire();
     return engine;
 }
-
-Engine& Engine::shared() { return SharedInstance<Engine>::get("Engine"); }
-
-void Engine::setShared(std::shared_ptr<Engine> engine) { SharedInstance<Engine>::set(std::move(engine)); }
 
 void Engine::wire() {
     // These two may be called on the recogniser's and the microphone's threads: they only post.

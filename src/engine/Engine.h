@@ -53,19 +53,10 @@ public:
     // command that never sent it) or a forgotten toggle ends here as if stopped.
     static constexpr Seconds longestRecording{15 * 60.0};
 
-    // Undo chord of the exact-words swap, in the stored key numbering (Z with the Command
-    // flag; the keystroke adapter maps Command to Control).
-    static constexpr uint32_t undoKeyCode = 6;
-    static constexpr uint64_t undoFlags = 0x100000;
-
     static std::shared_ptr<Engine> create(Services services);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
-
-    // The program's engine (set once at start-up).
-    static Engine& shared();
-    static void setShared(std::shared_ptr<Engine> engine);
 
     // Published state. Every change is announced through `changed`, on the main thread.
     const Phase& phase() const { return phase_; }

@@ -1,35 +1,12 @@
 #pragma once
 // The desktop services the engine calls besides speech, insertion, cleanup and storage.
-// Real implementations live with the X11 adapters and the desktop program; tests use fakes.
-#include <optional>
+// Real implementations live with the desktop program; tests use fakes. The focused application
+// and the trust to type are in platform/Workspace.h, shared with the insertion adapters.
+#include "platform/Workspace.h"
+
 #include <string>
 
 namespace tarnwick {
-
-struct RunningApp {
-    std::string identifier;        // stable for the app's lifetime (window id on X11)
-    std::string bundleIdentifier;  // the application's identity (WM_CLASS / desktop id)
-    std::string name;              // what users call it ("Slack", "Visual Studio Code")
-    bool operator==(const RunningApp&) const = default;
-};
-
-class Workspace {
-public:
-    virtual ~Workspace() = default;
-    virtual std::optional<RunningApp> frontmostApplication() = 0;
-    virtual void activate(const RunningApp& app) = 0;
-    virtual bool isActive(const RunningApp& app) = 0;
-    // This program's own bundle identifier.
-    virtual std::string ownBundleIdentifier() = 0;
-    // Microphone access prompt; a no-op where the platform has none.
-    virtual void requestMicrophoneAccess() = 0;
-};
-
-class AccessibilityTrust {
-public:
-    virtual ~AccessibilityTrust() = default;
-    virtual bool isTrusted(bool prompt) = 0;
-};
 
 class Sounds {
 public:

@@ -1,5 +1,5 @@
 #pragma once
-// The one instance of a program-wide service (the queue, the store, the engine…), installed
+// The one instance of a program-wide service (the queue, the keychain, the account…), installed
 // once at start-up and reached through the type's static shared().
 #include <memory>
 #include <stdexcept>

@@ -1,7 +1,6 @@
 #include "store/Store.h"
 
 #include "platform/Files.h"
-#include "platform/SharedInstance.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -37,10 +36,6 @@ std::optional<std::map<std::string, Tone>> loadAppTones(const Defaults& d) {
 }
 
 }  // namespace
-
-Store& Store::shared() { return SharedInstance<Store>::get("Store"); }
-
-void Store::setShared(std::shared_ptr<Store> store) { SharedInstance<Store>::set(std::move(store)); }
 
 std::filesystem::path Store::defaultSupportDir() { return files::dataDir(); }
 

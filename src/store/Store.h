@@ -45,8 +45,6 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    static Store& shared();
-    static void setShared(std::shared_ptr<Store> store);
     // $XDG_DATA_HOME/Tarnwick, created (mode 0700) on use.
     static std::filesystem::path defaultSupportDir();
     const std::filesystem::path& supportDir() const { return supportDir_; }

@@ -7,7 +7,7 @@
 // known (the names of the applications open), but not which one is active, and none can be
 // activated: there is then no frontmost application, and the focused process is left to
 // accessibility to find.
-#include "engine/Services.h"
+#include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
 
