@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "engine/ResultMessage.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -17,10 +19,6 @@ constexpr const char* nothingCaught = "Didn't catch anything.";
 constexpr const char* polishing = "Polishing\u2026";
 constexpr const char* workingOnIt = "Working on it\u2026";
 constexpr const char* slowConnection = "Slow connection \u00B7 on-device cleanup";
-constexpr const char* onDeviceCleanup = "on-device cleanup";
-constexpr const char* pastedPrefix = "Pasted \u00B7 ";
-constexpr const char* copiedMessage = "Copied \u2014 paste with Ctrl+V";
-constexpr const char* copiedPrefix = "Copied \u2014 paste with ";
 constexpr const char* editNeedsAI = "Edit by voice needs AI: turn off Private mode.";
 constexpr const char* nothingToPaste = "Nothing to paste yet.";
 constexpr const char* nothingToSwap = "Nothing to swap.";
@@ -63,14 +61,14 @@ auto Engine::weakly(F fn) {
     };
 }
 
-Engine::Engine(Services services) : services_(std::move(services)) {
+Engine::Engine(Services services) : services_(std::move(services)), insertions_(services_.queue) {
     if (!services_.transcriber) throw std::invalid_argument("Engine needs a transcriber");
 }
 
 Engine::~Engine() {
     doneTimer_.cancel();
     // Leave no microphone open behind us (a start in flight is the recogniser's to finish).
-    if (phase_.is(Phase::Kind::listening) && !startInFlight_) services_.transcriber->cancel();
+    if (phase_.is(Phase::Kind::listening) && !recording_.startInFlight) services_.transcriber->cancel();
 }
 
 std::shared_ptr<Engine> Engine::create(Services services) {
@@ -187,41 +185,36 @@ void Engine::start(Mode mode) {
     doneTimer_.cancel();
     setMode(mode);
     setLiveText("");
-    selection_.reset();
 
     // Our own windows never receive the text; it then stays on the clipboard.
     targetApp_ = services_.workspace.frontmostApplication();
     if (targetApp_ && targetApp_->bundleIdentifier == services_.workspace.ownBundleIdentifier()) targetApp_.reset();
 
-    const uint64_t session = ++session_;
-    stopRequested_ = false;
-    capturing_ = false;
-    selectionPending_ = false;
-    transcriptWaiting_.reset();
+    const uint64_t session = recording_.begin();
     setPhase(Phase::listening());
     if (services_.store.sounds()) services_.sounds.play("Tink");
     longestTimer_ = services_.queue.after(longestRecording, weakly([session](Engine& e) {
-        if (session == e.session_) e.stop();
+        if (e.recording_.isCurrent(session)) e.stop();
     }));
     services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
 }
 
 void Engine::beginCapture(uint64_t session) {
-    if (session != session_) return;
+    if (!recording_.isCurrent(session)) return;
     // The microphone opens at once: the first words are spoken while the selection is still
     // being read (accessibility can take half a second, the copy fallback a few hundred ms).
     startTranscriber(session);
     if (mode_ != Mode::command) return;
-    selectionPending_ = true;
+    recording_.selectionPending = true;
     enqueueInsertion([session](Engine& e, std::function<void()> finished) {
-        if (session != e.session_) return finished();
+        if (!e.recording_.isCurrent(session)) return finished();
         e.services_.inserter.selectedText(
             e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
-                if (session == e.session_) {
-                    e.selection_ = std::move(selection);
-                    e.selectionPending_ = false;
+                if (e.recording_.isCurrent(session)) {
+                    e.recording_.selection = std::move(selection);
+                    e.recording_.selectionPending = false;
                     // The words were ready first: the edit needs the selection, now here.
-                    if (auto waiting = std::exchange(e.transcriptWaiting_, std::nullopt))
+                    if (auto waiting = std::exchange(e.recording_.transcriptWaiting, std::nullopt))
                         e.transcriptArrived(session, std::move(*waiting));
                 }
                 finished();
@@ -231,24 +224,24 @@ void Engine::beginCapture(uint64_t session) {
 
 void Engine::startTranscriber(uint64_t session) {
     // An abandoned recording's start is still answering: this one goes right after it.
-    if (startInFlight_) {
-        waitingToStart_ = session;
+    if (recording_.startInFlight) {
+        recording_.waitingToStart = session;
         return;
     }
-    startInFlight_ = true;
+    recording_.startInFlight = true;
     services_.transcriber->start(services_.store.vocabulary(), weakly([session](Engine& e, Status status) {
         e.transcriberStarted(session, std::move(status));
     }));
 }
 
 void Engine::transcriberStarted(uint64_t session, Status status) {
-    startInFlight_ = false;
-    if (session != session_) {
+    recording_.startInFlight = false;
+    if (!recording_.isCurrent(session)) {
         if (!status) services_.transcriber->cancel();  // cancelled while starting: close the microphone
-        if (waitingToStart_) {
-            auto next = *waitingToStart_;
-            waitingToStart_.reset();
-            if (next == session_) startTranscriber(next);
+        if (recording_.waitingToStart) {
+            auto next = *recording_.waitingToStart;
+            recording_.waitingToStart.reset();
+            if (recording_.isCurrent(next)) startTranscriber(next);
         }
         return;
     }
@@ -256,8 +249,8 @@ void Engine::transcriberStarted(uint64_t session, Status status) {
         services_.transcriber->cancel();
         return flash(Phase::error(status->description()));
     }
-    capturing_ = true;
-    if (stopRequested_) endCapture(session);
+    recording_.capturing = true;
+    if (recording_.stopRequested) endCapture(session);
 }
 
 void Engine::stop() {
@@ -265,38 +258,33 @@ void Engine::stop() {
     if (services_.store.sounds()) services_.sounds.play("Pop");
     setPhase(Phase::working(mode_ == Mode::command ? workingOnIt : polishing));
     setLevel(0);
-    if (capturing_) endCapture(session_);
-    else stopRequested_ = true;  // finished once the recogniser has answered its start
+    if (recording_.capturing) endCapture(recording_.session);
+    else recording_.stopRequested = true;  // finished once the recogniser has answered its start
 }
 
 void Engine::endCapture(uint64_t session) {
-    capturing_ = false;
+    recording_.capturing = false;
     services_.transcriber->stop(weakly([session](Engine& e, std::string transcript) {
         e.transcriptArrived(session, std::move(transcript));
     }));
 }
 
 void Engine::captureInterrupted(const TarnwickError& error) {
-    if (!phase_.is(Phase::Kind::listening) || !capturing_) return;
-    interruption_.emplace(session_, error.description());
+    if (!phase_.is(Phase::Kind::listening) || !recording_.capturing) return;
+    recording_.interrupt(error.description());
     setPhase(Phase::working(error.description()));
     setLevel(0);
-    endCapture(session_);
-}
-
-std::optional<std::string> Engine::interruptionOf(uint64_t session) const {
-    if (interruption_ && interruption_->first == session) return interruption_->second;
-    return std::nullopt;
+    endCapture(recording_.session);
 }
 
 void Engine::transcriptArrived(uint64_t session, std::string transcript) {
-    if (session != session_ || !phase_.is(Phase::Kind::working)) return;
-    auto interrupted = interruptionOf(session);
+    if (!recording_.isCurrent(session) || !phase_.is(Phase::Kind::working)) return;
+    auto interrupted = recording_.interruptionOf(session);
     if (isBlank(transcript)) return flash(Phase::error(interrupted.value_or(nothingCaught)));
     // Half an instruction could do the wrong edit: the reason is all there is to show.
     if (interrupted && mode_ == Mode::command) return flash(Phase::error(*interrupted));
-    if (mode_ == Mode::command && selectionPending_) {
-        transcriptWaiting_ = std::move(transcript);
+    if (mode_ == Mode::command && recording_.selectionPending) {
+        recording_.transcriptWaiting = std::move(transcript);
         return;
     }
     std::string app = targetApp_ ? targetApp_->name : std::string();
@@ -306,11 +294,9 @@ void Engine::transcriptArrived(uint64_t session, std::string transcript) {
 
 void Engine::cancel() {
     if (!phase_.is(Phase::Kind::listening)) return;
-    ++session_;  // every late answer of this recording is dropped
+    recording_.abandon();  // every late answer of this recording is dropped
     // A start still in flight is cancelled when it answers; cancelling now could lose that answer.
-    if (!startInFlight_) services_.transcriber->cancel();
-    capturing_ = false;
-    stopRequested_ = false;
+    if (!recording_.startInFlight) services_.transcriber->cancel();
     setPhase(Phase::idle());
     setLiveText("");
     setLevel(0);
@@ -343,7 +329,7 @@ void Engine::runDictation(std::string raw, std::string app) {
     };
     auto race = std::make_shared<Race>();
     std::weak_ptr<Engine> weak = weak_from_this();
-    const uint64_t session = session_;
+    const uint64_t session = recording_.session;
     race->timer = services_.queue.after(cleanupLimit, [race, weak, session, raw, context, app, privateMode] {
         if (race->settled) return;
         race->settled = true;
@@ -369,17 +355,12 @@ void Engine::finishDictation(uint64_t session, const std::string& raw, const std
     services_.store.add(item);
     setLast(std::move(item));
 
-    std::string message;
-    // Another provider than the Tarnwick server says who polished.
-    if (result.usedAI) message = result.note ? pastedPrefix + *result.note : std::string("Pasted");
-    else if (privateMode) message = "Pasted \u00B7 private";
-    else message = pastedPrefix + result.note.value_or(onDeviceCleanup);
-    // Nothing typed it (our own window had the focus): it is only on the clipboard.
-    if (!services_.inserter.typesForTheUser() || !targetApp_) message = copiedMessage;
+    std::string message = dictationMessage(result, privateMode);
+    const bool typed = services_.inserter.typesForTheUser() && targetApp_;
 
-    deliver(result.text, [message, session](Engine& e) {
+    deliver(result.text, [message, typed, session](Engine& e) {
         e.lastPastedRaw_ = false;
-        e.finishRun(session, Phase::done(e.afterPaste(message)));
+        e.finishRun(session, Phase::done(deliveredMessage(message, typed, e.pasteOutcome_)));
     });
 }
 
@@ -414,18 +395,19 @@ void Engine::runCommand(std::string instruction, std::string app) {
     // Checked after the recording on purpose: private mode does not keep one from starting.
     if (services_.store.privateMode() && !services_.cleaner.allowedInPrivateMode())
         return flash(Phase::error(editNeedsAI));
-    auto selection = selection_;
+    auto selection = recording_.selection;
     services_.cleaner.command(
         instruction, selection, app,
-        weakly([instruction, app, selection, session = session_](Engine& e, Expected<std::string> answer) {
+        weakly([instruction, app, selection, session = recording_.session](Engine& e, Expected<std::string> answer) {
             if (!answer) return e.finishRun(session, Phase::error(answer.error().description()));
             HistoryItem item = HistoryItem::make(app, selection.value_or(""), answer.value(), instruction);
             e.services_.store.add(item);
             e.setLast(std::move(item));
             std::string message = selection ? "Replaced selection" : "Written";
-            if (!e.services_.inserter.typesForTheUser() || !e.targetApp_) message = copiedMessage;
-            e.deliver(answer.value(),
-                      [message, session](Engine& e) { e.finishRun(session, Phase::done(e.afterPaste(message))); });
+            const bool typed = e.services_.inserter.typesForTheUser() && e.targetApp_;
+            e.deliver(answer.value(), [message, typed, session](Engine& e) {
+                e.finishRun(session, Phase::done(deliveredMessage(message, typed, e.pasteOutcome_)));
+            });
         }));
 }
 
@@ -442,7 +424,7 @@ void Engine::pasteLast() {
         e.services_.inserter.paste(text, e.weakly([finished](Engine& e) {
             e.pasteOutcome_ = e.services_.inserter.lastPaste();
             e.flashUnlessBusy(Phase::done(
-                e.afterPaste(e.services_.inserter.typesForTheUser() ? "Pasted again" : copiedMessage)));
+                deliveredMessage("Pasted again", e.services_.inserter.typesForTheUser(), e.pasteOutcome_)));
             finished();
         }));
     });
@@ -466,16 +448,12 @@ void Engine::swapToExactWords() {
             std::string text = wasRaw ? item.cleaned : exactWords(item.raw);
             e.services_.inserter.paste(text, e.weakly([finished, nowRaw = !wasRaw](Engine& e) {
                 e.pasteOutcome_ = e.services_.inserter.lastPaste();
-                e.flashUnlessBusy(Phase::done(e.afterPaste(nowRaw ? "Your exact words" : "Cleaned version")));
+                e.flashUnlessBusy(
+                    Phase::done(deliveredMessage(nowRaw ? "Your exact words" : "Cleaned version", true, e.pasteOutcome_)));
                 finished();
             }));
         }));
     });
-}
-
-std::string Engine::afterPaste(std::string message) const {
-    if (!pasteOutcome_.pasteWith.empty()) return copiedPrefix + pasteOutcome_.pasteWith;
-    return message;
 }
 
 void Engine::flashUnlessBusy(Phase phase) {
@@ -483,39 +461,18 @@ void Engine::flashUnlessBusy(Phase phase) {
 }
 
 void Engine::finishRun(uint64_t session, Phase phase) {
-    if (auto interrupted = interruptionOf(session)) phase = Phase::error(*interrupted);
+    if (auto interrupted = recording_.interruptionOf(session)) phase = Phase::error(*interrupted);
     // Normally the run still owns the phase; should a newer recording have taken it, the
     // result is recorded and delivered but must not strand that recording.
-    if (session == session_) flash(std::move(phase));
+    if (recording_.isCurrent(session)) flash(std::move(phase));
     else flashUnlessBusy(std::move(phase));
 }
 
 // --- one insertion at a time ----------------------------------------------------------------
 
 void Engine::enqueueInsertion(Insertion op) {
-    insertions_.push_back(std::move(op));
-    if (!inserting_) runNextInsertion();
-}
-
-void Engine::runNextInsertion() {
-    if (insertions_.empty()) {
-        inserting_ = false;
-        return;
-    }
-    inserting_ = true;
-    Insertion op = std::move(insertions_.front());
-    insertions_.pop_front();
-    auto called = std::make_shared<bool>(false);
-    std::weak_ptr<Engine> weak = weak_from_this();
-    MainQueue* queue = &services_.queue;
-    op(*this, [called, weak, queue] {
-        if (*called) return;
-        *called = true;
-        // Posted, so a chain of instant completions never nests.
-        queue->post([weak] {
-            if (auto self = weak.lock()) self->runNextInsertion();
-        });
-    });
+    // The queue is the engine's own: what it runs, it runs while the engine exists.
+    insertions_.enqueue([this, op = std::move(op)](std::function<void()> finished) { op(*this, std::move(finished)); });
 }
 
 }  // namespace tarnwick

@@ -4,7 +4,9 @@
 // the exact-words swap. Main thread only; every asynchronous step is a continuation on the
 // MainQueue that holds the engine weakly.
 #include "cleanup/Cleaner.h"
+#include "engine/InsertionQueue.h"
 #include "engine/Phase.h"
+#include "engine/Recording.h"
 #include "engine/Services.h"
 #include "insertion/Inserter.h"
 #include "platform/MainQueue.h"
@@ -15,7 +17,6 @@
 #include "store/Store.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,7 +74,7 @@ public:
     // Time since that press; infinite before the first, so a release always counts as long.
     Seconds sincePressed() const;
     const std::optional<RunningApp>& targetApp() const { return targetApp_; }
-    const std::optional<std::string>& selection() const { return selection_; }
+    const std::optional<std::string>& selection() const { return recording_.selection; }
     bool lastPastedRaw() const { return lastPastedRaw_; }
 
     // Launch: microphone prompt, then the speech model. When the model is ready the phase
@@ -123,7 +124,6 @@ private:
     // The microphone or the sound server failed while listening: the words heard so far go on
     // as if the user had stopped, and the run ends with the reason.
     void captureInterrupted(const TarnwickError& error);
-    std::optional<std::string> interruptionOf(uint64_t session) const;
 
     void runDictation(std::string raw, std::string app);
     void finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode, Cleaner::Result result);
@@ -131,14 +131,9 @@ private:
     // Activates the target if needed, then pastes (or leaves the text on the clipboard).
     void deliver(std::string text, std::function<void(Engine&)> then);
 
-    // Everything that touches the clipboard or sends keys runs one at a time, in order, so
-    // one paste never snapshots or restores the clipboard in the middle of another.
+    // Everything that touches the clipboard or sends keys goes through the insertion queue.
     using Insertion = std::function<void(Engine&, std::function<void()> finished)>;
     void enqueueInsertion(Insertion op);
-    void runNextInsertion();
-    // The message after a paste: `message` when the keys went to an application known to take
-    // them, otherwise that the text waits on the clipboard and how to paste it.
-    std::string afterPaste(std::string message) const;
     // A result of paste-last or the swap, unless a recording has started meanwhile.
     void flashUnlessBusy(Phase phase);
     // The closing message of a dictation or voice edit run.
@@ -154,25 +149,14 @@ private:
 
     std::optional<TimePoint> pressedAt_;
     std::optional<RunningApp> targetApp_;
-    std::optional<std::string> selection_;
     TimerHandle doneTimer_;
     TimerHandle longestTimer_;  // ends a recording left running
     bool lastPastedRaw_ = false;
 
-    // The current recording. A new start or a cancel moves `session_` on, so late answers
-    // of an older recording are recognised and dropped.
-    uint64_t session_ = 0;
-    bool stopRequested_ = false;     // stop() came before the recogniser had started
-    bool capturing_ = false;         // the recogniser runs for `session_`
-    bool startInFlight_ = false;     // a transcriber.start has not answered yet
-    std::optional<uint64_t> waitingToStart_;  // a session waiting for that answer
-    std::optional<std::pair<uint64_t, std::string>> interruption_;  // session, reason
-    bool selectionPending_ = false;  // an edit's selection is still being read
-    std::optional<std::string> transcriptWaiting_;  // an edit's words that came before it
+    Recording recording_;  // the current one, or the last
 
-    PasteOutcome pasteOutcome_;  // of the last delivery, read by its message
-    std::deque<Insertion> insertions_;
-    bool inserting_ = false;
+    PasteOutcome pasteOutcome_;  // of the last delivery, read by its message (ResultMessage.h)
+    InsertionQueue insertions_;
 };
 
 }  // namespace tarnwick
