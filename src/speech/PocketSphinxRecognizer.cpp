@@ -1,5 +1,6 @@
 #include "speech/PocketSphinxRecognizer.h"
 
+#include "speech/LibraryLog.h"
 #include "speech/Phonemes.h"
 #include "speech/PocketSphinxTrialLoad.h"
 #include "speech/WrittenForm.h"
@@ -21,9 +22,7 @@
 namespace tarnwick::speech {
 
 namespace {
-// The library's log goes here instead of the terminal; the last error explains a failed load.
-std::mutex logMutex;
-std::string lastError;
+LibraryLog libraryLog;
 
 void logCallback(void*, err_lvl_t level, const char* format, ...) {
     if (level < ERR_ERROR || !format) return;
@@ -32,11 +31,7 @@ void logCallback(void*, err_lvl_t level, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::string text = line;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (text.empty()) return;
-    std::lock_guard lock(logMutex);
-    lastError = text;
+    libraryLog.record(line);
 }
 
 void silenceLibraryLog() {
@@ -45,11 +40,6 @@ void silenceLibraryLog() {
         err_set_logfp(nullptr);
         err_set_callback(logCallback, nullptr);
     });
-}
-
-std::string takeLastError() {
-    std::lock_guard lock(logMutex);
-    return std::exchange(lastError, {});
 }
 
 // About 0.1 s: the pause detector is checked this often.
@@ -81,7 +71,7 @@ Status PocketSphinxRecognizer::load() {
 
     const std::string pause = std::to_string(options_.pauseFrames);
     auto d = std::make_unique<Decoder>();
-    takeLastError();
+    libraryLog.take();
     d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-dict", m.dictionary.c_str(),
                             options_.grammar ? "-jsgf" : "-lm",
                             options_.grammar ? options_.grammar->c_str() : m.languageModel.c_str(), "-vad_postspeech",
@@ -97,7 +87,7 @@ Status PocketSphinxRecognizer::load() {
                              "). Reinstall the package pocketsphinx-en-us."};
     d->ps = ps_init(d->config);
     if (!d->ps) {
-        std::string why = takeLastError();
+        std::string why = libraryLog.take();
         return TarnwickError{"couldn't be loaded from " + m.acoustic.parent_path().string() +
                              (why.empty() ? "." : " (" + why + ").") + " Reinstall the package pocketsphinx-en-us."};
     }

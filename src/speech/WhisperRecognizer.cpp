@@ -1,5 +1,6 @@
 #include "speech/WhisperRecognizer.h"
 
+#include "speech/LibraryLog.h"
 #include "speech/SpeechModel.h"
 #include "speech/WhisperModelCheck.h"
 #include "speech/WhisperText.h"
@@ -20,27 +21,16 @@
 namespace tarnwick::speech {
 
 namespace {
-// The library's log goes here instead of the terminal; the last error explains a failed load.
-std::mutex logMutex;
-std::string lastError;
+LibraryLog libraryLog;
 
 void logCallback(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || !text) return;
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) return;
-    std::lock_guard lock(logMutex);
-    lastError = line;
+    libraryLog.record(text);
 }
 
 void silenceLibraryLog() {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(logCallback, nullptr); });
-}
-
-std::string takeLastError() {
-    std::lock_guard lock(logMutex);
-    return std::exchange(lastError, {});
 }
 
 // A whisper.cpp built for every x86-64 processor (the installed one) has its CPU code in modules,
@@ -126,11 +116,11 @@ Status WhisperRecognizer::load() {
     if (std::string missing = loadCpuModules(); !missing.empty()) return TarnwickError{missing};
     auto params = whisper_context_default_params();
     params.use_gpu = false;
-    takeLastError();
+    libraryLog.take();
     const int64_t before = residentNow();
     whisper_context* ctx = whisper_init_from_file_with_params(options_.model.c_str(), params);
     if (!ctx) {
-        std::string why = takeLastError();
+        std::string why = libraryLog.take();
         return TarnwickError{"the Whisper model " + options_.model.string() + " couldn't be loaded" +
                              (why.empty() ? "." : " (" + why + ").") + " " + whisperModelRemedy(options_.model)};
     }

@@ -1,6 +1,7 @@
 #include "fakes/Fakes.h"
 #include "platform/Files.h"
 #include "speech/Calibration.h"
+#include "speech/LibraryLog.h"
 #include "speech/LiveTranscriber.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/Phonemes.h"
@@ -30,6 +31,27 @@ TEST(SpeechText, JoinAndTrim) {
     for (const auto& c : cases) EXPECT_EQ(joinSegments(c.before, c.after), c.joined) << c.before << "|" << c.after;
     EXPECT_EQ(trimmed(" \t\n hello world \r\n"), "hello world");
     EXPECT_EQ(trimmed(" \n "), "");
+}
+
+TEST(SpeechLibraryLog, KeepsTheLastErrorLineUntilTaken) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"nothing logged", {}, ""},
+        {"line break and spaces at the end dropped", {"failed to open model \n"}, "failed to open model"},
+        {"the last of several", {"first", "second"}, "second"},
+        {"a blank line keeps the one before", {"bad magic", " \n", ""}, "bad magic"},
+        {"white space inside and in front kept", {"  line 3:\tbad header\r\n"}, "  line 3:\tbad header"},
+    };
+    for (const auto& c : cases) {
+        LibraryLog log;
+        for (const char* line : c.lines) log.record(line);
+        EXPECT_EQ(log.take(), c.taken) << c.name;
+        EXPECT_EQ(log.take(), "") << c.name << ": taken once";
+    }
 }
 
 TEST(SpeechModel, LocaleTags) {
