@@ -53,10 +53,7 @@ void LiveTranscriber::prepare(std::function<void(Status)> done) {
         queue_.post([done = std::move(done)] { done(std::nullopt); });
         return;
     }
-    Job job{JobKind::prepare};
-    job.prepared = std::move(done);
-    job.recognizer = recognizer_;
-    push(std::move(job));
+    push(Prepare{recognizer_, std::move(done)});
 }
 
 void LiveTranscriber::start(std::vector<std::string> vocabulary, std::function<void(Status)> done) {
@@ -89,9 +86,7 @@ void LiveTranscriber::installPending() {
     if (std::string locale = recognizer_->locale(); !locale.empty()) locale_ = locale;
     ready_ = format_.has_value();
     // Queued behind whatever the last session still has to do on the recognizer it began with.
-    Job job{JobKind::replace};
-    job.recognizer = recognizer_;
-    push(std::move(job));
+    push(Replace{recognizer_});
 }
 
 void LiveTranscriber::fail(std::function<void(Status)>& done, TarnwickError error) {
@@ -126,10 +121,7 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
     // Told from the capture thread; the recognizer is not kept alive by the capture.
     std::weak_ptr<Recognizer> decoding = recognizer_;
 
-    Job begin{JobKind::begin, id};
-    begin.vocabulary = std::move(vocabulary);
-    begin.device = device_;
-    push(std::move(begin));
+    push(Begin{id, std::move(vocabulary), device_});
 
     // Runs on the capture thread: the level first, on the native buffer, then the converted
     // audio into the decoder's queue. Nothing here waits for the recognizer.
@@ -137,10 +129,8 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
         if (onLevel_) onLevel_(level(buffer));
         auto converted = converter->convert(buffer);
         if (!converted) return;
-        Job job{JobKind::audio, id};
-        job.samples = std::move(converted->ints);
         // Audio piling up behind a tentative decode: the sentences in it come first.
-        if (push(std::move(job)) >= giveWaySamples)
+        if (push(Audio{id, std::move(converted->ints)}) >= giveWaySamples)
             if (auto recognizer = decoding.lock()) recognizer->giveWay();
     };
     auto onEnd = [this, id](Status status) {
@@ -148,7 +138,7 @@ void LiveTranscriber::startPrepared(std::vector<std::string> vocabulary, std::fu
             std::lock_guard lock(textMutex_);
             if (textSession_ == id) captureError_ = status;
         }
-        push(Job{JobKind::endOfInput, id});
+        push(EndOfInput{id});
         if (!status) return;
         // Told at once, on the main thread, while the session is still the running one.
         std::weak_ptr<int> alive = alive_;
@@ -174,9 +164,7 @@ void LiveTranscriber::stop(std::function<void(std::string)> done) {
         queue_.post([done = std::move(done), text = trimmed(text)] { done(text); });
         return;
     }
-    Job job{JobKind::finish, id};
-    job.finished = std::move(done);
-    push(std::move(job));
+    push(Finish{id, std::move(done)});
     recognizer_->hurry();  // tentative text is no use any more: the user waits for the final
     installPending();
 }
@@ -191,7 +179,7 @@ void LiveTranscriber::cancel() {
     }
     if (id) {
         recognizer_->interrupt();  // a long decode of this session stops early
-        push(Job{JobKind::abort, id});
+        push(Abort{id});
     }
     installPending();
 }
@@ -215,9 +203,9 @@ size_t LiveTranscriber::push(Job job) {
     size_t waiting;
     {
         std::lock_guard lock(jobsMutex_);
-        if (job.kind == JobKind::audio) {
+        if (auto* audio = std::get_if<Audio>(&job)) {
             ++queuedAudio_;
-            queuedSamples_ += job.samples.size();
+            queuedSamples_ += audio->samples.size();
         }
         waiting = queuedSamples_;
         jobs_.push_back(std::move(job));
@@ -236,18 +224,21 @@ void LiveTranscriber::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
             // Catch up in larger steps when audio has piled up.
-            while (job.kind == JobKind::audio && !jobs_.empty() && jobs_.front().kind == JobKind::audio &&
-                   jobs_.front().session == job.session && job.samples.size() < maxBatchSamples) {
-                auto& next = jobs_.front().samples;
-                job.samples.insert(job.samples.end(), next.begin(), next.end());
-                jobs_.pop_front();
-                --queuedAudio_;
+            if (auto* audio = std::get_if<Audio>(&job)) {
+                while (!jobs_.empty() && std::holds_alternative<Audio>(jobs_.front()) &&
+                       std::get<Audio>(jobs_.front()).session == audio->session &&
+                       audio->samples.size() < maxBatchSamples) {
+                    auto& next = std::get<Audio>(jobs_.front()).samples;
+                    audio->samples.insert(audio->samples.end(), next.begin(), next.end());
+                    jobs_.pop_front();
+                    --queuedAudio_;
+                }
+                // Taken up: what is in hand no longer waits.
+                queuedSamples_ -= std::min(queuedSamples_, audio->samples.size());
             }
-            // Taken up: what is in hand no longer waits.
-            if (job.kind == JobKind::audio) queuedSamples_ -= std::min(queuedSamples_, job.samples.size());
         }
-        handle(job);
-        if (job.kind == JobKind::audio) {
+        std::visit([this](auto& kind) { handle(kind); }, job);
+        if (std::holds_alternative<Audio>(job)) {
             std::lock_guard lock(jobsMutex_);
             --queuedAudio_;  // only once decoded: 0 means the decoder has caught up
         }
@@ -271,97 +262,102 @@ void LiveTranscriber::apply(uint64_t session, const std::string& text, bool isFi
     if (onText_) onText_(live);
 }
 
-void LiveTranscriber::handle(Job& job) {
-    const uint64_t id = job.session;
-    auto emit = [this, id](const std::string& text, bool isFinal) { apply(id, text, isFinal); };
+Recognizer::Emit LiveTranscriber::emitFor(uint64_t session) {
+    return [this, session](const std::string& text, bool isFinal) { apply(session, text, isFinal); };
+}
+
+void LiveTranscriber::handle(Prepare& job) {
     std::weak_ptr<int> alive = alive_;
-    switch (job.kind) {
-    case JobKind::prepare: {
-        Status status = decoder_->load();
-        std::optional<AudioFormat> format;
-        std::string locale;
+    Status status = decoder_->load();
+    std::optional<AudioFormat> format;
+    std::string locale;
+    if (!status) {
+        format = decoder_->format();
+        locale = decoder_->locale();
+    }
+    queue_.post([this, alive, status, format, locale, loaded = std::move(job.recognizer),
+                 done = std::move(job.done)] {
+        if (alive.expired()) return;
+        if (loaded != recognizer_) {
+            // Replaced meanwhile by one that came loaded: that one is ready.
+            if (done) done(ready_ ? Status() : status);
+            return;
+        }
         if (!status) {
-            format = decoder_->format();
-            locale = decoder_->locale();
+            ready_ = true;
+            format_ = format;
+            if (!locale.empty()) locale_ = locale;
         }
-        queue_.post([this, alive, status, format, locale, loaded = std::move(job.recognizer),
-                     done = std::move(job.prepared)] {
-            if (alive.expired()) return;
-            if (loaded != recognizer_) {
-                // Replaced meanwhile by one that came loaded: that one is ready.
-                if (done) done(ready_ ? Status() : status);
-                return;
-            }
-            if (!status) {
-                ready_ = true;
-                format_ = format;
-                if (!locale.empty()) locale_ = locale;
-            }
-            if (done) done(status);
-        });
-        break;
+        if (done) done(status);
+    });
+}
+
+void LiveTranscriber::handle(Begin& job) {
+    if (decoding_) decoder_->abort();
+    decoding_ = job.session;
+    if (calibration_ && !job.device.empty()) {
+        if (auto values = calibration_->load(job.device)) decoder_->setCalibration(*values);
     }
-    case JobKind::begin:
-        if (decoding_) decoder_->abort();
-        decoding_ = id;
-        if (calibration_ && !job.device.empty()) {
-            if (auto values = calibration_->load(job.device)) decoder_->setCalibration(*values);
-        }
-        decodingDevice_ = job.device;
-        decoder_->begin(job.vocabulary);
-        break;
-    case JobKind::audio: {
-        if (decoding_ != id) break;
-        {
-            std::lock_guard lock(textMutex_);
-            if (textSession_ != id) break;
-        }
-        decoder_->process(job.samples.data(), job.samples.size(), emit);
-        bool nothingWaits;
-        {
-            std::lock_guard lock(jobsMutex_);
-            nothingWaits = jobs_.empty();
-        }
-        // Caught up with the microphone: time for tentative text.
-        if (nothingWaits) decoder_->idle(emit);
-        break;
+    decodingDevice_ = job.device;
+    decoder_->begin(job.vocabulary);
+}
+
+void LiveTranscriber::handle(Audio& job) {
+    const uint64_t id = job.session;
+    if (decoding_ != id) return;
+    {
+        std::lock_guard lock(textMutex_);
+        if (textSession_ != id) return;
     }
-    case JobKind::endOfInput:
-        if (decoding_ == id) decoder_->finish(emit);
-        break;
-    case JobKind::finish: {
-        if (decoding_ == id) {
-            decoder_->finish(emit);
-            if (calibration_ && !decodingDevice_.empty())
-                calibration_->save(decodingDevice_, decoder_->calibration());
-            decoding_ = 0;
-        }
-        std::string text;
-        {
-            std::lock_guard lock(textMutex_);
-            if (textSession_ == id) textSession_ = 0;
-            text = trimmed(joinSegments(finalText_, volatileText_));
-        }
-        queue_.post([alive, text = std::move(text), done = std::move(job.finished)] {
-            if (alive.expired()) return;
-            if (done) done(text);
-        });
-        break;
+    const auto emit = emitFor(id);
+    decoder_->process(job.samples.data(), job.samples.size(), emit);
+    bool nothingWaits;
+    {
+        std::lock_guard lock(jobsMutex_);
+        nothingWaits = jobs_.empty();
     }
-    case JobKind::abort:
-        if (decoding_ == id) {
-            decoder_->abort();
-            decoding_ = 0;
-        }
-        break;
-    case JobKind::replace:
-        if (decoding_) {
-            decoder_->abort();
-            decoding_ = 0;
-        }
-        decoder_ = std::move(job.recognizer);  // the one before is freed here, off the main thread
-        break;
+    // Caught up with the microphone: time for tentative text.
+    if (nothingWaits) decoder_->idle(emit);
+}
+
+void LiveTranscriber::handle(EndOfInput& job) {
+    if (decoding_ == job.session) decoder_->finish(emitFor(job.session));
+}
+
+void LiveTranscriber::handle(Finish& job) {
+    const uint64_t id = job.session;
+    std::weak_ptr<int> alive = alive_;
+    if (decoding_ == id) {
+        decoder_->finish(emitFor(id));
+        if (calibration_ && !decodingDevice_.empty())
+            calibration_->save(decodingDevice_, decoder_->calibration());
+        decoding_ = 0;
     }
+    std::string text;
+    {
+        std::lock_guard lock(textMutex_);
+        if (textSession_ == id) textSession_ = 0;
+        text = trimmed(joinSegments(finalText_, volatileText_));
+    }
+    queue_.post([alive, text = std::move(text), done = std::move(job.done)] {
+        if (alive.expired()) return;
+        if (done) done(text);
+    });
+}
+
+void LiveTranscriber::handle(Abort& job) {
+    if (decoding_ == job.session) {
+        decoder_->abort();
+        decoding_ = 0;
+    }
+}
+
+void LiveTranscriber::handle(Replace& job) {
+    if (decoding_) {
+        decoder_->abort();
+        decoding_ = 0;
+    }
+    decoder_ = std::move(job.recognizer);  // the one before is freed here, off the main thread
 }
 
 }  // namespace tarnwick::speech

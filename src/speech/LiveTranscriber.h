@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tarnwick::speech {
@@ -53,23 +54,47 @@ public:
     static constexpr double giveWaySeconds = 0.5;
 
 private:
-    enum class JobKind { prepare, begin, audio, endOfInput, finish, abort, replace };
-    struct Job {
-        JobKind kind;
+    // The decoding thread's work, done in order.
+    struct Prepare {  // loads a recognizer
+        std::shared_ptr<Recognizer> recognizer;
+        std::function<void(Status)> done;
+    };
+    struct Begin {
         uint64_t session = 0;
-        std::vector<int16_t> samples;
         std::vector<std::string> vocabulary;
         std::string device;
-        std::function<void(Status)> prepared;
-        std::function<void(std::string)> finished;
-        std::shared_ptr<Recognizer> recognizer;  // prepare: the one to load; replace: the next one
     };
+    struct Audio {
+        uint64_t session = 0;
+        std::vector<int16_t> samples;
+    };
+    struct EndOfInput {  // the capture ended by itself
+        uint64_t session = 0;
+    };
+    struct Finish {
+        uint64_t session = 0;
+        std::function<void(std::string)> done;
+    };
+    struct Abort {
+        uint64_t session = 0;
+    };
+    struct Replace {  // the recognizer of the following sessions
+        std::shared_ptr<Recognizer> recognizer;
+    };
+    using Job = std::variant<Prepare, Begin, Audio, EndOfInput, Finish, Abort, Replace>;
 
     void startPrepared(std::vector<std::string> vocabulary, std::function<void(Status)> done);
     // Returns the samples of audio now waiting.
     size_t push(Job job);
     void run();
-    void handle(Job& job);
+    void handle(Prepare& job);
+    void handle(Begin& job);
+    void handle(Audio& job);
+    void handle(EndOfInput& job);
+    void handle(Finish& job);
+    void handle(Abort& job);
+    void handle(Replace& job);
+    Recognizer::Emit emitFor(uint64_t session);
     void apply(uint64_t session, const std::string& text, bool isFinal);
     void fail(std::function<void(Status)>& done, TarnwickError error);
     void installPending();
