@@ -14,8 +14,17 @@ def focused_text(node, depth=0, select_all=False):
         return None
     try:
         states = node.getState()
+        # Only an object with text counts: Qt marks the current page tab focused as well as the
+        # editor under it, and the search goes on past (and into) any other focused object.
+        # Every run walks from the desktop again, so an object the application replaced on an
+        # edit (LibreOffice's paragraphs) is never asked twice.
+        text = None
         if states.contains(pyatspi.STATE_FOCUSED):
-            text = node.queryText()
+            try:
+                text = node.queryText()
+            except NotImplementedError:
+                text = None
+        if text is not None:
             if select_all and not text.setSelection(0, 0, text.characterCount):
                 text.addSelection(0, text.characterCount)
             return text.getText(0, -1)
