@@ -164,6 +164,21 @@ public:
         return out;
     }
 
+    // Whether the object offers the Text interface (a page tab or a panel can hold the focus
+    // state too, beside the text field that really has it).
+    bool hasText(const Object& o) const {
+        auto reply = calls_.call(bus_, o, accessibleInterface, "GetInterfaces", nullptr, "(as)");
+        if (!reply) return false;
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        const gchar* name = nullptr;
+        bool found = false;
+        while (g_variant_iter_next(iter, "&s", &name))
+            if (std::string(name) == textInterface) found = true;
+        g_variant_iter_free(iter);
+        return found;
+    }
+
     std::optional<int> caretOffset(const Object& o) const {
         auto value = calls_.property(bus_, o, textInterface, "CaretOffset");
         if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
@@ -453,7 +468,9 @@ private:
         // What had the focus last time usually still has it: one call instead of a walk.
         if (auto last = lastFocused_.find(app.bus); last != lastFocused_.end()) {
             auto states = tree.states(last->second);
-            if (states && has(*states, ATSPI_STATE_FOCUSED) && has(*states, ATSPI_STATE_SHOWING)) return last->second;
+            if (states && has(*states, ATSPI_STATE_FOCUSED) && has(*states, ATSPI_STATE_SHOWING) &&
+                tree.hasText(last->second))
+                return last->second;
             lastFocused_.erase(last);
         }
 
@@ -467,7 +484,9 @@ private:
             ++visited;
             auto states = tree.states(node);
             if (!states) continue;
-            if (has(*states, ATSPI_STATE_FOCUSED)) {
+            // Qt marks the current page tab focused as well as the editor under it: only an
+            // object with text counts, and the search goes on past (and into) any other.
+            if (has(*states, ATSPI_STATE_FOCUSED) && tree.hasText(node)) {
                 lastFocused_[app.bus] = node;
                 return node;
             }

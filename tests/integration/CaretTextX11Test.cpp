@@ -69,6 +69,8 @@ TEST_P(CaretTextInRealApps, EveryPasteIsSpacedFromTheSentenceBeforeIt) {
     RealApp app(spec);
     ASSERT_TRUE(app.activateX11()) << spec.program << " did not open its window";
     ASSERT_TRUE(app.waitReadable(spec.startLimit)) << spec.program << " shows no text to accessibility tools";
+    // A Qt editor shown and focused can still be busy laying itself out, and drop a key.
+    spin(1.0);
     ASSERT_TRUE(run("xdotool type --delay 40 'Trial.'"));
     ASSERT_TRUE(spinUntil([&] { return app.text() == "Trial."; }, 5)) << app.text().value_or("<unreadable>");
 

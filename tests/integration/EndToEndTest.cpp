@@ -320,7 +320,17 @@ protected:
         ASSERT_TRUE(waitPhase("listening")) << status().dump();
         say(1);
         ASSERT_TRUE(cli("--release edit", "tarnwick"));
-        ASSERT_TRUE(waitPhase("done", 15)) << "the program stopped answering: " << status().dump();
+        std::string seen;  // every phase and message on the way, for the failure's message
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                auto now = status();
+                std::string step = now.value("phase", "") + " \"" + now.value("message", "") + "\"";
+                if (seen.size() < step.size() || seen.compare(seen.size() - step.size(), step.size(), step) != 0)
+                    seen += (seen.empty() ? "" : ", ") + step;
+                return now.value("phase", "") == "done";
+            },
+            15))
+            << "the program stopped answering: " << seen << "; the text: " << mousepad.text().value_or("<unreadable>");
         std::string upper = dictated;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_TRUE(spinUntil([&] { return mousepad.text() == upper; }, 5)) << mousepad.text().value_or("<unreadable>");
@@ -347,9 +357,6 @@ TEST_F(EndToEndInGtk, OpenBeforeTheStartOnX11) {
 TEST_F(EndToEndInGtk, OpenBeforeTheStartOnWayland) {
     const char* compositor = std::getenv("TARNWICK_TEST_WAYLAND_DISPLAY");
     if (!std::getenv("TARNWICK_TEST_WAYLAND") || !compositor) GTEST_SKIP() << "no Wayland compositor";
-    if (!std::getenv("TARNWICK_TEST_GTK_WAYLAND"))
-        GTEST_SKIP() << "open: on the headless compositor mousepad's text is not yet found by the test's reader "
-                        "(set TARNWICK_TEST_GTK_WAYLAND=1 to run it)";
     setEnv("WAYLAND_DISPLAY", compositor);
     setEnv("DISPLAY", "");
     setEnv("GDK_BACKEND", "wayland");
@@ -359,6 +366,22 @@ TEST_F(EndToEndInGtk, OpenBeforeTheStartOnWayland) {
                 {QString::fromStdString("text/plain=" + (root / "copied.txt").string())});
     ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
 
+    // GTK on Wayland asks the desktop portal for its settings while it starts, and shows itself to
+    // accessibility only after that. The portal's first start on this compositor tries (and
+    // fails) every desktop's backend, which took 10-30 s under load: started and answering
+    // before mousepad, as in a running session.
+    // (A desktop without the portal installed answers nothing here, and GTK does not wait for it.)
+    run("sh -c 'dbus-send --session --print-reply --reply-timeout=60000 --dest=org.freedesktop.portal.Desktop "
+        "/org/freedesktop/portal/desktop org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; true'",
+        62);
+    // The headless compositor's seat has no keyboard until a client makes one, and GTK gives a
+    // window the focus (which accessibility reports) only when a keyboard enters it: a keyboard
+    // stays on the seat for the whole test, as on a desktop with a real one. (Each `wtype` below
+    // makes one of its own and takes it away again when it ends.)
+    QProcess keyboard;
+    keyboard.start("wtype", {"-s", "600000"});
+    ASSERT_TRUE(keyboard.waitForStarted(5000)) << "wtype did not start";
+    spin(0.5);
     RealApp mousepad(realApps()[0]);
     auto workspace = WaylandWorkspace::create(compositor);
     ASSERT_TRUE(workspace);
@@ -367,16 +390,25 @@ TEST_F(EndToEndInGtk, OpenBeforeTheStartOnWayland) {
         return active && active->appId.find("mousepad") != std::string::npos;
     };
     ASSERT_TRUE(spinUntil(focused, 15)) << "mousepad did not open on the compositor";
-    ASSERT_TRUE(mousepad.waitReadable(20));
+    ASSERT_TRUE(mousepad.waitReadable(40));
     ASSERT_TRUE(run("wtype -d 40 'Trial.'"));
     ASSERT_TRUE(spinUntil([&] { return mousepad.text() == "Trial."; }, 5)) << mousepad.text().value_or("<unreadable>");
     startProgram();
     ASSERT_TRUE(spinUntil(focused, 5)) << "the program took the focus";
     dictateThenEdit(
-        mousepad, [&](const std::string&) { return run("wtype -M ctrl a -m ctrl").has_value(); },
+        // Ctrl+A from a second virtual keyboard reaches mousepad without its Ctrl (the 'a' alone,
+        // or nothing) while another keyboard is on the seat: the test selects through
+        // accessibility instead, which is what the program then reads.
+        mousepad,
+        [&](const std::string&) {
+            return run(std::string("/usr/bin/python3 ") + TARNWICK_TESTS_DIR + "/integration/apptext.py mousepad --select-all")
+                .has_value();
+        },
         [&] { return run("wl-paste --no-newline").value_or("") == "what the user had copied"; });
     owner.kill();
     owner.waitForFinished(2000);
+    keyboard.kill();
+    keyboard.waitForFinished(2000);
 }
 
 TEST_F(EndToEnd, YourOwnModelEditsAndPolishesWithoutATarnwickAccount) {

@@ -4,7 +4,11 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +17,8 @@ namespace tarnwick::desktop {
 const std::vector<AppSpec>& realApps() {
     static const std::vector<AppSpec> apps = {
         {"Mousepad", "mousepad", {}, "Mousepad", "mousepad", 40},
-        {"FocusWriter", "focuswriter", {}, "FocusWriter", "FocusWriter", 40,
-         "its text is shown to accessibility tools once the desktop's switch is on, but the program's search "
-         "does not find its focused editor yet"},
-        {"LibreOfficeWriter", "soffice", {"--writer", "--norestore", "--nologo"}, "libreoffice-writer", "soffice", 90,
-         "after typing into a fresh document its text is no longer found by the independent reader: the "
-         "row's setup needs finishing"},
+        {"FocusWriter", "focuswriter", {}, "FocusWriter", "FocusWriter", 40},
+        {"LibreOfficeWriter", "soffice", {"--writer", "--norestore", "--nologo"}, "libreoffice-writer", "soffice", 90},
     };
     return apps;
 }
@@ -30,7 +30,22 @@ bool RealApp::installed(const AppSpec& spec) {
 RealApp::RealApp(const AppSpec& spec, const QProcessEnvironment& env) : spec_(spec) {
     QStringList args;
     for (auto& a : spec.arguments) args << QString::fromStdString(a);
-    process_.setProcessEnvironment(env);
+    // Its settings, documents to restore and caches start empty every time, whatever an earlier
+    // run (or an earlier row) left behind.
+    static int started = 0;
+    auto state = tempDir() / (std::string(spec.row) + "-" + std::to_string(++started));
+    QProcessEnvironment fresh = env;
+    for (const char* kind : {"config", "data", "cache"}) {
+        auto dir = state / kind;
+        std::filesystem::create_directories(dir);
+        fresh.insert(QString("XDG_%1_HOME").arg(QString(kind).toUpper()), QString::fromStdString(dir.string()));
+    }
+    // Programs that keep to one instance find it through a socket in the temporary folder,
+    // which is the whole machine's: another test desktop's instance would take our start.
+    auto temporary = state / "tmp";
+    std::filesystem::create_directories(temporary);
+    fresh.insert("TMPDIR", QString::fromStdString(temporary.string()));
+    process_.setProcessEnvironment(fresh);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
     // A process group of its own: an office suite starts helpers, and all of them go at the end.
@@ -55,23 +70,34 @@ RealApp::~RealApp() {
 
 bool RealApp::activateX11() {
     std::string cls = spec_.windowClass;
-    auto mainWindow = [&]() -> std::string {
-        auto ids = run("xdotool search --onlyvisible --class '^" + cls + "$'");
-        if (!ids) return "";
-        // The newest one.
-        auto id = *ids;
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-        return id.substr(id.find_last_of('\n') == std::string::npos ? 0 : id.find_last_of('\n') + 1);
+    // Its visible windows, newest last. A window that goes away while the search runs makes
+    // xdotool fail (BadWindow, e.g. a start-up screen closing): what it found still counts.
+    auto windows = [&]() -> std::vector<long> {
+        std::vector<long> ids;
+        auto out = run("sh -c \"xdotool search --onlyvisible --class '^" + cls + "$' 2>/dev/null; true\"");
+        std::istringstream lines(out.value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) ids.push_back(std::stol(line));
+        return ids;
     };
-    if (!spinUntil([&] { return !mainWindow().empty(); }, spec_.startLimit)) return false;
-    // Whatever the application opens over its window on a first start (a tip of the day) goes.
+    if (!spinUntil([&] { return !windows().empty(); }, spec_.startLimit)) {
+        if (process_.state() == QProcess::NotRunning)
+            std::fprintf(stderr, "%s ended before showing a window (exit %d)\n", spec_.program, process_.exitCode());
+        return false;
+    }
+    // Whatever the application opens over its window on a first start (a tip of the day) goes;
+    // each of its windows is tried in turn, newest first, until one of them is the active one.
     for (int i = 0; i < 10; ++i) {
-        auto id = mainWindow();
-        auto active = run("xdotool getactivewindow");
-        if (active && std::stol("0" + *active) == std::stol("0" + id)) return true;
         auto name = run("xdotool getactivewindow getwindowname").value_or("");
-        if (name.rfind("Tip of the Day", 0) == 0) run("xdotool key Escape");
-        run("xdotool windowactivate --sync " + id, 3);
+        if (name.rfind("Tip of the Day", 0) == 0) {
+            run("xdotool key Escape");
+            spin(0.5);
+            continue;
+        }
+        auto ids = windows();
+        auto active = std::stol("0" + run("xdotool getactivewindow").value_or(""));
+        if (std::find(ids.begin(), ids.end(), active) != ids.end()) return true;
+        if (!ids.empty()) run("xdotool windowactivate --sync " + std::to_string(ids[ids.size() - 1 - i % ids.size()]), 3);
         spin(0.5);
     }
     return false;
