@@ -4,6 +4,7 @@
 #include "insertion/TerminalPaste.h"
 #include "shortcuts/Trigger.h"
 
+#include <thread>
 #include <utility>
 
 namespace tarnwick {
@@ -50,7 +51,10 @@ void ClipboardInserter::key(uint32_t keyCode, uint64_t flags) { keystrokes_->key
 std::optional<std::string> ClipboardInserter::undoPaste(const std::string& pasted) {
     auto terminal = accessibility_->focusedTerminal();
     if (!terminal) {
-        keystrokes_->key(keyCodes::z, eventFlags::command);
+        auto keystrokes = keystrokes_;
+        whenKeysReady([keystrokes](bool ready) {
+            if (ready) keystrokes->key(keyCodes::z, eventFlags::command);
+        });
         return std::nullopt;
     }
     // Ctrl+Z would suspend the running program: our text is erased with BackSpace instead,
@@ -89,7 +93,32 @@ void ClipboardInserter::paste(std::string text, std::function<void()> done) {
         }));
 }
 
+void ClipboardInserter::whenKeysReady(std::function<void(bool ready)> step) {
+    // Where nothing needs allowing the answer comes at once, on this thread, and the step runs
+    // right away as it always did; an answer from elsewhere comes back to the main queue.
+    auto caller = std::this_thread::get_id();
+    auto& queue = queue_;
+    keystrokes_->whenReady([caller, &queue, step = std::move(step)](bool ready) {
+        if (std::this_thread::get_id() == caller) return step(ready);
+        queue.post([step, ready] { step(ready); });
+    });
+}
+
 void ClipboardInserter::pasteAsIs(std::string text, std::function<void()> done) {
+    // Where the desktop asks the user before anything may type for them, the paste waits for
+    // the answer while the program goes on; without leave, the text stays on the clipboard.
+    auto self = shared_from_this();
+    whenKeysReady([self, text = std::move(text), done = std::move(done)](bool ready) mutable {
+        if (ready) return self->pasteWithKeys(std::move(text), std::move(done));
+        self->pastedTerminal_.reset();
+        auto terminal = self->accessibility_->focusedTerminal();
+        self->clipboard_->writeText(text, false);
+        self->lastPaste_ = {terminal ? std::string(label(usualTerminalPaste)) : std::string("Ctrl+V")};
+        if (done) done();
+    });
+}
+
+void ClipboardInserter::pasteWithKeys(std::string text, std::function<void()> done) {
     pastedTerminal_.reset();
     lastPaste_ = {};
     if (auto terminal = accessibility_->focusedTerminal())
@@ -185,10 +214,17 @@ void ClipboardInserter::selectedText(std::function<void(std::optional<std::strin
 }
 
 void ClipboardInserter::copyFallback(std::function<void(std::optional<std::string>)> done) {
-    auto saved = clipboard_->snapshot();
-    uint64_t count = clipboard_->changeCount();
-    keystrokes_->key(keyCodes::c, eventFlags::command);
-    poll(std::move(saved), count, 0, std::move(done));
+    auto self = shared_from_this();
+    whenKeysReady([self, done = std::move(done)](bool ready) mutable {
+        if (!ready) {
+            if (done) done(std::nullopt);
+            return;
+        }
+        auto saved = self->clipboard_->snapshot();
+        uint64_t count = self->clipboard_->changeCount();
+        self->keystrokes_->key(keyCodes::c, eventFlags::command);
+        self->poll(std::move(saved), count, 0, std::move(done));
+    });
 }
 
 void ClipboardInserter::poll(ClipboardSnapshot saved, uint64_t count, int polls,

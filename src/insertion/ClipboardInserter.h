@@ -51,6 +51,9 @@ private:
     ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Keystrokes> keystrokes,
                       std::shared_ptr<Accessibility> accessibility, InserterTiming timing);
     void pasteAsIs(std::string text, std::function<void()> done);
+    void pasteWithKeys(std::string text, std::function<void()> done);
+    // Runs `step` on the main queue once keystrokes can be sent or surely can't.
+    void whenKeysReady(std::function<void(bool ready)> step);
     // The focused terminal's paste: its own keys, with the text offered where those keys
     // take it from; an unknown terminal gets no keys and the text stays on the clipboard.
     void pasteIntoTerminal(std::string text, const FocusedTerminal& terminal, std::function<void()> done);

@@ -49,6 +49,10 @@ public:
     virtual ~Keystrokes() = default;
     // One keystroke, key down then up, for a key code and event flags in the stored numbering.
     virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+    // Runs `then` once keystrokes can be sent (true) or surely can't (false), without blocking:
+    // at once where nothing needs allowing; where the desktop asks the user first, when the
+    // user has answered (or the wait ran out), on whatever thread that answer came in on.
+    virtual void whenReady(std::function<void(bool ready)> then) { then(true); }
     // Keystrokes that belong together (the BackSpaces erasing a paste), sent as one: keys the
     // user holds are let go of once before and pressed again once after, and only if the user
     // still holds them then.

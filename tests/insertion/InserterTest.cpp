@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <set>
+#include <thread>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -76,6 +77,19 @@ struct FakeKeystrokes : Keystrokes {
     void key(uint32_t code, uint64_t flags) override {
         strokes.push_back({code, flags, queue->now().time_since_epoch()});
         if (effect) effect(code, flags);
+    }
+    // A desktop that asks the user first: the answer comes from another thread, when given.
+    bool asking = false;
+    std::vector<std::function<void(bool)>> waiting;
+    void whenReady(std::function<void(bool)> then) override {
+        if (!asking) return then(true);
+        waiting.push_back(std::move(then));
+    }
+    void answer(bool allowed) {
+        std::thread([&] {
+            for (auto& then : waiting) then(allowed);
+        }).join();
+        waiting.clear();
     }
 };
 
@@ -497,4 +511,86 @@ TEST(TerminalTable, NamesAreLowerCaseAndInOneRowOnly) {
         }
     EXPECT_EQ(label(TerminalPasteKeys::shiftInsert), "Shift+Insert");
     EXPECT_EQ(label(TerminalPasteKeys::ctrlShiftV), "Ctrl+Shift+V");
+}
+
+// Where the desktop asks the user before anything may type, the paste waits for the answer
+// without holding up the main queue; the user's clipboard is untouched until then. Without leave,
+// the text is left on the clipboard and the user is told to paste it.
+TEST_F(InserterTest, APasteWaitsForTheDesktopsLeaveWithoutHoldingAnythingUp) {
+    struct Case {
+        const char* name;
+        bool allowed;
+        bool terminal;
+        const char* pasteWith;  // what the user is told; empty when pasted
+    };
+    const Case cases[] = {
+        {"allowed", true, false, ""},
+        {"declined", false, false, "Ctrl+V"},
+        {"declined in a terminal", false, true, "Ctrl+Shift+V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys->strokes.clear();
+        keys->asking = true;
+        ax->terminal = c.terminal;
+        ax->names = {"xterm"};
+        clipboard->items = imageAndText;
+        bool done = false;
+        inserter->paste("hello world", [&] { done = true; });
+        bool ran = false;
+        queue.post([&] { ran = true; });
+        queue.advance(5s);
+        EXPECT_TRUE(ran) << "the main queue was held up";
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(keys->strokes.empty());
+        EXPECT_EQ(clipboard->items, imageAndText) << "the clipboard was taken before the desktop answered";
+
+        // Meanwhile the user copies something else: that is what comes back after the paste.
+        const ClipboardSnapshot copiedMeanwhile = {{"text/plain", "copied meanwhile"}};
+        clipboard->foreignWrite(copiedMeanwhile);
+        keys->answer(c.allowed);
+        EXPECT_FALSE(done) << "the answer ran off the main queue";
+        queue.advance(1s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(inserter->lastPaste().pasteWith, c.pasteWith);
+        if (c.allowed) {
+            ASSERT_EQ(keys->strokes.size(), 1u);
+            EXPECT_EQ(keys->strokes[0].code, keyCodes::v);
+            EXPECT_EQ(clipboard->items, copiedMeanwhile);
+        } else {
+            EXPECT_TRUE(keys->strokes.empty());
+            EXPECT_EQ(clipboard->text(), "hello world");
+        }
+    }
+}
+
+// The copy that reads a selection and the undo wait for the same leave; nothing is copied or
+// undone without it.
+TEST_F(InserterTest, TheCopyAndTheUndoWaitForTheDesktopsLeaveToo) {
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "declined");
+        keys->strokes.clear();
+        keys->asking = true;
+        ax->selection = std::nullopt;
+        std::optional<std::optional<std::string>> selected;
+        inserter->selectedText([&](std::optional<std::string> s) { selected = std::move(s); });
+        EXPECT_FALSE(inserter->undoPaste("hello"));
+        queue.advance(3s);
+        EXPECT_FALSE(selected) << "the copy went ahead without leave";
+        EXPECT_TRUE(keys->strokes.empty());
+        keys->effect = [&](uint32_t code, uint64_t) {
+            if (code == keyCodes::c) clipboard->foreignWrite({{"text/plain", "the selection"}});
+        };
+        keys->answer(allowed);
+        queue.advance(1s);
+        keys->effect = nullptr;
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(*selected, allowed ? std::optional<std::string>("the selection") : std::nullopt);
+        std::vector<uint32_t> codes;
+        for (auto& k : keys->strokes) codes.push_back(k.code);
+        if (allowed)
+            EXPECT_EQ(codes, (std::vector<uint32_t>{keyCodes::c, keyCodes::z}));
+        else
+            EXPECT_TRUE(codes.empty());
+    }
 }

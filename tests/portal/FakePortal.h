@@ -69,6 +69,8 @@ public:
     void refuse(const std::string& method, uint32_t code) {
         control("Refuse", g_variant_new("(su)", method.c_str(), code));
     }
+    // The user answers the questions of a method started with "--hold METHOD".
+    void answer(const std::string& method) { control("Answer", g_variant_new("(s)", method.c_str())); }
     // The desktop ends every session (the user revoked the access).
     void closeSessions() { control("CloseSessions", nullptr); }
     // Every session ends without a Closed signal (the desktop's portal restarted).

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace tarnwick;
@@ -244,6 +245,38 @@ TEST_F(PortalKeystrokesTest, HeldPushToTalkDoesNotHoldUpTheChord) {
     EXPECT_TRUE(waitFor([&] { return keyEvents().size() >= before + 4; }, 20));
     portal->deactivate("edit");
     copy.join();
+}
+
+// While the desktop's question is open nobody waits on it: whoever needs the keys hears when
+// the user answers, the user is asked once, and the keys then go to that one session.
+TEST_F(PortalKeystrokesTest, AnOpenQuestionHoldsNobodyUp) {
+    ASSERT_NO_FATAL_FAILURE(start({"--hold", "RemoteDesktop.Start"}));
+    std::mutex mutex;
+    std::vector<bool> answers;
+    auto heard = [&](bool ready) {
+        std::lock_guard lock(mutex);
+        answers.push_back(ready);
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return answers.size();
+    };
+    auto asking = std::chrono::steady_clock::now();
+    keys->whenReady(heard);
+    keys->whenReady(heard);
+    EXPECT_LT(std::chrono::steady_clock::now() - asking, std::chrono::seconds(1)) << "the caller waited";
+    ASSERT_TRUE(waitFor([&] { return portal->calls("RemoteDesktop.Start").size() == 1; }));
+    EXPECT_FALSE(waitFor([&] { return count() > 0; }, 1)) << "ready before the user answered";
+
+    portal->answer("RemoteDesktop.Start");
+    ASSERT_TRUE(waitFor([&] { return count() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+    EXPECT_EQ(portal->calls("RemoteDesktop.CreateSession").size(), 1u);
+    keys->key(keyCodes::v, eventFlags::command);
+    EXPECT_EQ(keyEvents(), (std::vector<std::pair<uint32_t, int>>{{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}));
+    // Once allowed, the answer comes at once.
+    keys->whenReady(heard);
+    EXPECT_EQ(count(), 3u);
 }
 
 TEST_F(PortalKeystrokesTest, WithoutThePortalCreateSaysSo) {

@@ -5,7 +5,7 @@ Owns org.freedesktop.portal.Desktop and serves the parts of GlobalShortcuts and 
 the program uses, with their Request and Session objects. Every call it gets is written as one
 JSON line to the --record file. The test steers it through org.tarnwick.test.FakePortal:
 Activate/Deactivate a shortcut, change a trigger as the user would in the desktop's settings,
-refuse a method with a response code, close the sessions.
+refuse a method with a response code, answer a held request, close the sessions.
 """
 import argparse
 import json
@@ -97,6 +97,7 @@ class Portal(RemoteDesktopSessions):
             method, code = item.split("=")
             self.refusals[method] = int(code)
         self.sessions = {}
+        self.held = {}
         self.tokens = 0
         self.interfaces = {}
         if not args.no_global_shortcuts:
@@ -128,7 +129,10 @@ class Portal(RemoteDesktopSessions):
             req.remove_from_connection()
             return False
 
-        GLib.idle_add(answer)
+        if method in (self.args.hold or []):
+            self.held.setdefault(method, []).append(answer)  # answered when the test says
+        else:
+            GLib.idle_add(answer)
         return dbus.ObjectPath(path)
 
     def next(self):
@@ -252,6 +256,14 @@ class Portal(RemoteDesktopSessions):
     def Refuse(self, method, code):
         self.refusals[str(method)] = int(code)
 
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
+    def Answer(self, method):
+        """The user answers the dialogs of a held method: what was asked so far is answered."""
+        answers = self.held.pop(str(method), [])
+        for answer in answers:
+            GLib.idle_add(answer)
+        return dbus.UInt32(len(answers))
+
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def ForgetSessions(self):
         """Sessions end without a word, as when the desktop's portal restarts."""
@@ -272,6 +284,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--refuse", action="append", help="METHOD=CODE: answer METHOD with that response code")
     parser.add_argument("--silent", action="append", help="METHOD: never answer METHOD's request")
+    parser.add_argument("--hold", action="append", help="METHOD: answer METHOD's requests only at Control.Answer")
     parser.add_argument("--bad-session-handle", action="store_true", help="answer with a malformed session handle")
     parser.add_argument("--bind-at-create", action="store_true",
                         help="bind the shortcuts given to CreateSession and list them in its answer")

@@ -5,7 +5,12 @@
 #include "shortcuts/portal/PortalConnection.h"
 #include "store/SecretServiceKeychain.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -38,12 +43,47 @@ struct PortalKeystrokes::State {
     std::shared_ptr<portal::Connection> connection;
     std::shared_ptr<Keychain> keychain;
     std::chrono::milliseconds answerLimit{};
+    std::chrono::milliseconds settleAfterStart{};  // GNOME: see start()
     unsigned closed = 0;
     mutable std::mutex mutex;
     std::string session;  // empty until started, and again once the desktop closes it
     std::string problem;
+    // While the desktop is being asked: those waiting for its answer.
+    bool starting = false;
+    bool gone = false;  // the owner went while the desktop was being asked
+    bool reported = false;
+    std::condition_variable started;
+    std::vector<std::function<void(bool)>> waiters;
 
     bool start();
+    // Asks the desktop unless another thread is asking already, then waits for that answer.
+    bool startOnce() {
+        std::unique_lock lock(mutex);
+        if (!session.empty()) return true;
+        if (!problem.empty()) return false;
+        if (starting) {
+            started.wait(lock, [&] { return !starting; });
+            return !session.empty();
+        }
+        starting = true;
+        lock.unlock();
+        return finish(start());
+    }
+    // The answer in: everyone waiting for it hears it.
+    bool finish(bool ok) {
+        std::vector<std::function<void(bool)>> waiting;
+        std::string late;
+        {
+            std::lock_guard lock(mutex);
+            starting = false;
+            waiting.swap(waiters);
+            if (gone) late = std::exchange(session, std::string());
+        }
+        started.notify_all();
+        if (!late.empty()) connection->closeSession(late);  // nobody is left to use it
+        for (auto& then : waiting) then(ok);
+        return ok;
+    }
     bool fail(const std::string& why) {
         std::lock_guard lock(mutex);
         problem = why;
@@ -63,12 +103,13 @@ struct PortalKeystrokes::State {
                                 g_variant_new("(oa{sv}iu)", path.c_str(), &none, static_cast<int32_t>(keysym),
                                               down ? 1u : 0u));
     }
-    bool ensureStarted() {
-        {
-            std::lock_guard lock(mutex);
-            if (!session.empty()) return true;
-        }
-        return start();
+    bool ensureStarted() { return startOnce(); }
+    // The problem, the first time it is asked for (the user hears of it once).
+    std::string unreported() {
+        std::lock_guard lock(mutex);
+        if (reported || gone || problem.empty()) return {};
+        reported = true;
+        return problem;
     }
 };
 
@@ -91,6 +132,8 @@ std::shared_ptr<PortalKeystrokes> PortalKeystrokes::create(std::shared_ptr<Keych
     state->connection = connection;
     state->keychain = std::move(keychain);
     state->answerLimit = answerLimit;
+    if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP"); desktop && std::strstr(desktop, "GNOME"))
+        state->settleAfterStart = std::chrono::milliseconds(700);
     // The desktop ends a session when the user revokes it: the next keystroke starts another.
     std::weak_ptr<State> weak = state;
     state->closed = connection->subscribe(
@@ -108,6 +151,12 @@ std::shared_ptr<PortalKeystrokes> PortalKeystrokes::create(std::shared_ptr<Keych
 
 PortalKeystrokes::~PortalKeystrokes() {
     if (!state_) return;
+    {
+        // A question still open is answered to nobody; its session is closed when it comes.
+        std::lock_guard lock(state_->mutex);
+        state_->gone = true;
+        state_->waiters.clear();
+    }
     state_->connection->unsubscribe(state_->closed);
     state_->connection->flush();  // no handler may outlive the state (see PortalShortcuts)
     state_->connection->closeSession(state_->session);
@@ -159,9 +208,41 @@ bool PortalKeystrokes::State::start() {
     }
     // Each token is good for one restore: keep the new one for next time.
     if (auto token = started.string("restore_token"); token && keychain) keychain->set(*token);
-    std::lock_guard lock(mutex);
-    session = *path;
+    {
+        std::lock_guard lock(mutex);
+        session = *path;
+    }
+    if (settleAfterStart.count() > 0) {
+        // Mutter makes the session's keyboard at its first event and hands applications its
+        // keymap after that: keys meanwhile are lost. A lone Shift goes first, then a pause.
+        press(keysyms::shiftL, true);
+        press(keysyms::shiftL, false);
+        std::this_thread::sleep_for(settleAfterStart);
+    }
     return true;
+}
+
+void PortalKeystrokes::whenReady(std::function<void(bool ready)> then) {
+    auto state = state_;
+    {
+        std::unique_lock lock(state->mutex);
+        if (!state->session.empty() || !state->problem.empty()) {
+            bool ready = state->problem.empty();
+            lock.unlock();
+            then(ready);
+            return;
+        }
+        state->waiters.push_back(std::move(then));
+        if (state->starting) return;
+        state->starting = true;
+    }
+    // The desktop's question may stay open as long as the user likes (answerLimit at most):
+    // the caller goes on meanwhile.
+    std::thread([state, report = onProblem] {
+        bool ok = state->start();
+        if (auto why = state->unreported(); !why.empty() && report) report(why);
+        state->finish(ok);
+    }).detach();
 }
 
 void PortalKeystrokes::key(uint32_t keyCode, uint64_t flags) {
@@ -184,7 +265,7 @@ void PortalKeystrokes::key(uint32_t keyCode, uint64_t flags) {
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!s.ensureStarted()) {
-            if (onProblem) onProblem(problem());
+            if (auto why = s.unreported(); !why.empty() && onProblem) onProblem(why);
             return;
         }
         // The desktop may have ended the session before its Closed signal reached us: then

@@ -28,14 +28,20 @@ public:
     static std::shared_ptr<Keychain> restoreTokenKeychain();
     ~PortalKeystrokes() override;
 
-    // Starts the portal session first when there is none (the user may be asked).
+    // Starts the portal session first when there is none, waiting for it (the user may be
+    // asked): a caller that must not wait asks whenReady first.
     void key(uint32_t keyCode, uint64_t flags) override;
+    // Asks the desktop on a thread of its own when there is no session yet, and runs `then` on
+    // that thread once the user has answered (at once when a session is there, or refused).
+    // Every caller meanwhile waits for the same answer; the user is asked once.
+    void whenReady(std::function<void(bool ready)> then) override;
     // Why keystrokes cannot be sent (declined, failed, no keyboard granted); empty otherwise.
     std::string problem() const;
     // The portal shortcuts in use: a chord waits until they are let go, `releaseLimit` at most.
     std::weak_ptr<HeldShortcuts> heldShortcuts;
     std::chrono::milliseconds releaseLimit = std::chrono::seconds(2);
-    // Called (on the calling thread) when a problem first arises, for the message after a run.
+    // Called when a problem first arises, for the message after a run: on the thread that met
+    // it (the asking thread of whenReady, else the caller's).
     std::function<void(const std::string& problem)> onProblem;
 
     struct State;

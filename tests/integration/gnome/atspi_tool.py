@@ -64,21 +64,31 @@ def main(argv):
     command = argv[1] if len(argv) > 1 else ""
     if command == "answer-dialog":
         names = set(argv[3].split(","))
+        deadline = time.monotonic() + float(argv[4])
         # GTK 4 names a button with a mnemonic by both spellings: "_Share Share".
         def named(acc):
             return acc.getRole() == pyatspi.ROLE_PUSH_BUTTON and names & {w.replace("_", "") for w in acc.name.split()}
         button = find(argv[2], named, float(argv[4]))
         if button is None:
             return 1
-        # What the dialog asks to allow, allowed (GNOME's "Allow remote interaction").
-        for app in apps(argv[2]):
-            for acc in walk(app):
-                try:
-                    if acc.getRole() == pyatspi.ROLE_CHECK_BOX and "Allow" in acc.name \
-                            and not acc.getState().contains(pyatspi.STATE_CHECKED):
-                        acc.queryAction().doAction(0)
-                except Exception:
-                    continue
+        # GNOME's dialog keeps "Share" insensitive until what it asks to allow is allowed
+        # ("Allow remote interaction"): a press before that is lost without a word.
+        while time.monotonic() < deadline:
+            for app in apps(argv[2]):
+                for acc in walk(app):
+                    try:
+                        if acc.getRole() == pyatspi.ROLE_CHECK_BOX and "Allow" in acc.name \
+                                and not acc.getState().contains(pyatspi.STATE_CHECKED):
+                            acc.queryAction().doAction(0)
+                            print("allowed", acc.name, flush=True)
+                    except Exception:
+                        continue
+            if button.getState().contains(pyatspi.STATE_SENSITIVE):
+                break
+            time.sleep(0.2)
+        else:
+            print("the button never became sensitive", file=sys.stderr)
+            return 1
         button.queryAction().doAction(0)
         print("pressed", button.name, flush=True)
         return 0
