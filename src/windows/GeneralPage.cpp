@@ -157,25 +157,15 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
         trustText_ = new QLabel;
         trustText_->setObjectName("trustText");
         trustText_->setWordWrap(true);
-        openSettings_ = new QPushButton(QStringLiteral("Open settings"));
-        openSettings_->setObjectName("openSettings");
-        openSettings_->setAutoDefault(false);
-        connect(openSettings_, &QPushButton::clicked, this, [this] {
-            if (services_.requestAccessibility) services_.requestAccessibility();
-        });
         h->addWidget(trustIcon_);
         h->addWidget(trustText_, 1);
-        h->addWidget(openSettings_);
     }
     sections->addWidget(permissions);
     sections->addStretch(1);
 
     updateTriggers();
     updatePill();
-    {
-        QSignalBlocker block(sounds_);
-        sounds_->setChecked(store_.sounds());
-    }
+    updateSounds();
     updateTrust();
     storeObserver_ = store_.changed.connect([this](Store::Property p) { storeChanged(p); });
 }
@@ -199,14 +189,7 @@ void GeneralPage::storeChanged(Store::Property property) {
     case Store::Property::dictateTrigger:
     case Store::Property::editTrigger: updateTriggers(); break;
     case Store::Property::pillStyle: updatePill(); break;
-    case Store::Property::sounds: {
-        QSignalBlocker block(sounds_);
-        {
-        QSignalBlocker block(sounds_);
-        sounds_->setChecked(store_.sounds());
-    }
-        break;
-    }
+    case Store::Property::sounds: updateSounds(); break;
     default: break;
     }
 }
@@ -225,6 +208,11 @@ void GeneralPage::updateTriggers() {
     if (desktopShortcuts_) desktopShortcuts_->setText(qs(services_.desktop.shortcuts()));
 }
 
+void GeneralPage::updateSounds() {
+    QSignalBlocker block(sounds_);
+    sounds_->setChecked(store_.sounds());
+}
+
 void GeneralPage::updatePill() {
     if (auto* button = pillGroup_->button(int(store_.pillStyle()))) button->setChecked(true);
 }
@@ -240,13 +228,10 @@ void GeneralPage::updateTrust() {
     else
         trustText_->setText(trusted_ ? QStringLiteral("Accessibility is on — Tarnwick can type into any app.")
                                      : QStringLiteral("Accessibility is off — Tarnwick can't type for you yet."));
-    // Only where there is something to open.
-    openSettings_->setVisible(!trusted_ && bool(services_.requestAccessibility));
     if (!services_.desktop.typing.empty()) {
         // Nothing to switch on: the desktop itself offers no way to type.
         trustIcon_->setPixmap(ui::symbolForLabel("exclamationmark.circle", ui::orange(), 18));
         trustText_->setText(qs(services_.desktop.typing));
-        openSettings_->setVisible(false);
     }
 }
 

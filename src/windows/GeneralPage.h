@@ -42,6 +42,7 @@ private:
     void storeChanged(Store::Property property);
     void updateTriggers();
     void updatePill();
+    void updateSounds();
     void setLoginItem(bool enabled);
 
     Store& store_;
@@ -62,7 +63,6 @@ private:
     QCheckBox* atLogin_ = nullptr;
     QLabel* trustIcon_ = nullptr;
     QLabel* trustText_ = nullptr;
-    QPushButton* openSettings_ = nullptr;
 };
 
 }  // namespace tarnwick

@@ -139,22 +139,27 @@ PrivacyPage::PrivacyPage(Store& store, WindowServices services, QWidget* parent)
     sections->addWidget(history);
     sections->addStretch(1);
 
-    {
-        QSignalBlocker block(privateMode_);
-        privateMode_->setChecked(store_.privateMode());
-    }
-    {
-        QSignalBlocker block(keepHistory_);
-        int index = keepHistory_->findData(store_.keepHistoryDays());
-        if (index < 0) {
-            // A value written by hand or by an older build: show it rather than a wrong choice.
-            keepHistory_->addItem(QStringLiteral("%1 days").arg(store_.keepHistoryDays()), store_.keepHistoryDays());
-            index = keepHistory_->count() - 1;
-        }
-        keepHistory_->setCurrentIndex(index);
-    }
+    updatePrivateMode();
+    updateKeepHistory();
     if (services_.models) modelsObserver_ = services_.models->changed.connect([this] { updatePrivacy(); });
     storeObserver_ = store_.changed.connect([this](Store::Property p) { storeChanged(p); });
+}
+
+void PrivacyPage::updatePrivateMode() {
+    QSignalBlocker block(privateMode_);
+    privateMode_->setChecked(store_.privateMode());
+}
+
+void PrivacyPage::updateKeepHistory() {
+    QSignalBlocker block(keepHistory_);
+    int index = keepHistory_->findData(store_.keepHistoryDays());
+    if (index < 0) {
+        // A value written by hand, by an older build or by the command line: show it rather
+        // than a wrong choice.
+        keepHistory_->addItem(QStringLiteral("%1 days").arg(store_.keepHistoryDays()), store_.keepHistoryDays());
+        index = keepHistory_->count() - 1;
+    }
+    keepHistory_->setCurrentIndex(index);
 }
 
 void PrivacyPage::showEvent(QShowEvent* event) {
@@ -164,20 +169,8 @@ void PrivacyPage::showEvent(QShowEvent* event) {
 
 void PrivacyPage::storeChanged(Store::Property property) {
     switch (property) {
-    case Store::Property::privateMode: {
-        QSignalBlocker block(privateMode_);
-        {
-        QSignalBlocker block(privateMode_);
-        privateMode_->setChecked(store_.privateMode());
-    }
-        break;
-    }
-    case Store::Property::keepHistoryDays: {
-        QSignalBlocker block(keepHistory_);
-        int index = keepHistory_->findData(store_.keepHistoryDays());
-        if (index >= 0) keepHistory_->setCurrentIndex(index);
-        break;
-    }
+    case Store::Property::privateMode: updatePrivateMode(); break;
+    case Store::Property::keepHistoryDays: updateKeepHistory(); break;
     default: break;
     }
 }

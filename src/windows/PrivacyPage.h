@@ -27,6 +27,8 @@ protected:
 
 private:
     void storeChanged(Store::Property property);
+    void updatePrivateMode();
+    void updateKeepHistory();
     QString speechEngineName() const;
     QString polisherName() const;
     // The Privacy caption follows the recognizer in use and the chosen polisher.

@@ -121,10 +121,7 @@ StylesPage::StylesPage(Store& store, WindowServices services, QWidget* parent)
     sections->addStretch(1);
 
     selectTone(defaultTone_, store_.defaultTone());
-    {
-        QSignalBlocker block(scripture_);
-        scripture_->setChecked(store_.scriptureFormatting());
-    }
+    updateScripture();
     rebuildAppRows();
     storeObserver_ = store_.changed.connect([this](Store::Property p) { storeChanged(p); });
 }
@@ -132,17 +129,15 @@ StylesPage::StylesPage(Store& store, WindowServices services, QWidget* parent)
 void StylesPage::storeChanged(Store::Property property) {
     switch (property) {
     case Store::Property::defaultTone: selectTone(defaultTone_, store_.defaultTone()); break;
-    case Store::Property::scriptureFormatting: {
-        QSignalBlocker block(scripture_);
-        {
-        QSignalBlocker block(scripture_);
-        scripture_->setChecked(store_.scriptureFormatting());
-    }
-        break;
-    }
+    case Store::Property::scriptureFormatting: updateScripture(); break;
     case Store::Property::appTones: rebuildAppRows(); break;
     default: break;
     }
+}
+
+void StylesPage::updateScripture() {
+    QSignalBlocker block(scripture_);
+    scripture_->setChecked(store_.scriptureFormatting());
 }
 
 void StylesPage::rebuildAppRows() {

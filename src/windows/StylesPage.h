@@ -23,6 +23,7 @@ public:
 
 private:
     void storeChanged(Store::Property property);
+    void updateScripture();
     void rebuildAppRows();
 
     Store& store_;
