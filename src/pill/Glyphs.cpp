@@ -15,6 +15,7 @@ struct Shape {
 
 constexpr Shape shapes[] = {
     {"mic.fill", 0.80, 1.16},
+    {"mic", 0.80, 1.16},
     {"stop.fill", 0.84, 0.84},
     {"xmark", 0.82, 0.82},
     {"checkmark", 1.04, 0.96},
@@ -67,15 +68,23 @@ void draw(QPainter& p, std::string_view name, const QRectF& box, const QColor& c
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (name == "mic.fill") {
+    if (name == "mic.fill" || name == "mic") {
         const qreal bodyW = w * 0.52;
-        const QRectF body(x + (w - bodyW) / 2, y, bodyW, h * 0.64);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawRoundedRect(body, bodyW / 2, bodyW / 2);
+        const qreal half = stroke / 2;
+        if (name == "mic.fill") {
+            const QRectF body(x + (w - bodyW) / 2, y, bodyW, h * 0.64);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawRoundedRect(body, bodyW / 2, bodyW / 2);
+        } else {
+            // The outline's stroke stays inside the filled body's edge.
+            const QRectF body = QRectF(x + (w - bodyW) / 2, y, bodyW, h * 0.64).adjusted(half, half, -half, -half);
+            p.setPen(strokePen(color, stroke));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(body, body.width() / 2, body.width() / 2);
+        }
         p.setBrush(Qt::NoBrush);
         p.setPen(strokePen(color, stroke));
-        const qreal half = stroke / 2;
         QPainterPath cup;
         const QRectF arc(x + half, y + h * 0.12, w - stroke, h * 0.66);
         cup.moveTo(arc.left(), arc.center().y());

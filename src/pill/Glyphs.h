@@ -1,8 +1,9 @@
 #pragma once
-// The control's symbols, drawn as vector paths so they look the same on every desktop whatever
-// icon theme or fonts are installed. Each is known by the name of the symbol it stands for:
-// "mic.fill", "stop.fill", "xmark", "checkmark", "exclamationmark.triangle.fill",
-// "wand.and.stars".
+// The symbols the floating control and the windows share, drawn as vector paths so they look the
+// same on every desktop whatever icon theme or fonts are installed. Each is known by the name of
+// the symbol it stands for: "mic.fill", "mic" (outlined), "stop.fill", "xmark", "checkmark",
+// "exclamationmark.triangle.fill", "wand.and.stars". The windows' own symbols (windows/Symbols.h)
+// draw these through here.
 #include <QColor>
 #include <QRectF>
 #include <QSizeF>

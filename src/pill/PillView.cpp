@@ -1,21 +1,16 @@
 #include "pill/PillView.h"
 
 #include "pill/Glyphs.h"
-#include "shortcuts/Hotkeys.h"
 #include "pill/Waveform.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
-#include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -28,14 +23,6 @@ namespace tarnwick {
 namespace {
 
 using Phase = PillState::Phase;
-
-constexpr double micSize = 34, padLead = 6, padTrailWide = 14, padTrailNarrow = 6, padVert = 6, spacing = 10;
-constexpr double barW = 150, barH = 7, barPadV = 8, barPadH = 4;
-// The capsule may grow to the panel's width less room for its shadow at the sides.
-constexpr double maxCapsuleWidth = PillView::panelWidth - 16;
-constexpr double liveLineMax = 230, errorTextMax = 300;
-constexpr int liveTextMaxChars = 80;
-constexpr double spinnerSize = 16;
 
 QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 QColor withAlpha(QColor c, double a) {
@@ -62,12 +49,7 @@ QRectF lerp(const QRectF& a, const QRectF& b, double t) {
     return {lerp(a.x(), b.x(), t), lerp(a.y(), b.y(), t), lerp(a.width(), b.width(), t), lerp(a.height(), b.height(), t)};
 }
 
-QPainterPath capsulePath(const QRectF& r) {
-    QPainterPath path;
-    const double radius = std::min(r.width(), r.height()) / 2;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
+QPainterPath capsulePath(const QRectF& r) { return PillLayout::capsulePath(r); }
 
 // A critically damped spring of response 0.25 s, stretched over the animation's duration and
 // scaled to end exactly at 1.
@@ -78,82 +60,6 @@ qreal springCurve(qreal t) {
         return 1 - (1 + a) * std::exp(-a);
     };
     return x(t) / x(1);
-}
-
-// Wraps a message onto at most `maxLines` lines no wider than `width`, ending the last with an
-// ellipsis when the text goes on. Answers the lines and the widest line's width.
-std::pair<QStringList, double> wrap(const QString& text, const QFont& font, double width, int maxLines) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    struct Span {
-        int start, length;
-        double width;
-    };
-    std::vector<Span> spans;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        spans.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
-    }
-    layout.endLayout();
-    QStringList lines;
-    double widest = 0;
-    const QFontMetricsF fm(font);
-    for (int i = 0; i < int(spans.size()) && i < maxLines; ++i) {
-        QString line = text.mid(spans[size_t(i)].start, spans[size_t(i)].length).trimmed();
-        double w = spans[size_t(i)].width;
-        if (i == maxLines - 1 && int(spans.size()) > maxLines) {
-            line = fm.elidedText(text.mid(spans[size_t(i)].start).simplified(), Qt::ElideRight, width);
-            w = fm.horizontalAdvance(line);
-        }
-        widest = std::max(widest, std::min(w, width));
-        lines << line;
-    }
-    return {lines, std::ceil(widest)};
-}
-
-// A soft shadow: the capsule's alpha blurred with three box passes (close to a Gaussian).
-QImage blurredCapsule(QSizeF size, double radius, qreal dpr, int& margin) {
-    margin = int(std::ceil(radius * 2)) + 2;
-    const QSize px((QSizeF(size.width() + 2 * margin, size.height() + 2 * margin) * dpr).toSize());
-    QImage img(px, QImage::Format_Alpha8);
-    img.fill(0);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(dpr, dpr);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawPath(capsulePath(QRectF(QPointF(margin, margin), size)));
-    }
-    const int r = std::max(1, int(std::lround(radius * 0.5 * dpr)));
-    const int w = img.width(), h = img.height();
-    std::vector<int> line(size_t(std::max(w, h)));
-    auto pass = [&](bool horizontal) {
-        const int n = horizontal ? w : h, count = horizontal ? h : w;
-        for (int k = 0; k < count; ++k) {
-            auto at = [&](int i) -> uchar& {
-                return horizontal ? img.scanLine(k)[i] : img.scanLine(i)[k];
-            };
-            for (int i = 0; i < n; ++i) line[size_t(i)] = at(i);
-            int sum = 0;
-            for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < n) ? line[size_t(i)] : 0;
-            for (int i = 0; i < n; ++i) {
-                at(i) = uchar(sum / (2 * r + 1));
-                const int out = i - r, in = i + r + 1;
-                if (out >= 0) sum -= line[size_t(out)];
-                if (in < n) sum += line[size_t(in)];
-            }
-        }
-    };
-    for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
-    }
-    img.setDevicePixelRatio(dpr);
-    return img;
 }
 
 }  // namespace
@@ -199,15 +105,7 @@ PillView::~PillView() = default;
 
 void PillView::changeEvent(QEvent* e) {
     if (!e || e->type() == QEvent::FontChange || e->type() == QEvent::ApplicationFontChange) {
-        // One point of the design is one logical pixel here, so sizes are set in pixels.
-        const QFont base = font();
-        text12_ = base;
-        text12_.setPixelSize(12);
-        text12_.setWeight(QFont::Medium);
-        text11_ = text12_;
-        text11_.setPixelSize(11);
-        button11_ = text11_;
-        button11_.setWeight(QFont::DemiBold);
+        fonts_ = PillLayout::Fonts::from(font());
         if (e) relayout();
     }
     if (e) QWidget::changeEvent(e);
@@ -215,26 +113,9 @@ void PillView::changeEvent(QEvent* e) {
 
 // ---- texts -------------------------------------------------------------------------------
 
-QString PillView::hintText(const Trigger& trigger) {
-    const QString label = QString::fromStdString(trigger.label());
-    // Hold-key labels begin with "Hold": only that word joins the sentence in lower case, the
-    // key's own name stays as it is printed on the keyboard.
-    if (trigger.hold) return "Click, or " + label.left(1).toLower() + label.mid(1) + " to talk";
-    return "Click, or tap " + label + " to talk";
-}
+QString PillView::hintText(const Trigger& trigger) { return PillLayout::hintText(trigger); }
 
-QString PillView::liveLine(const PillState& s) {
-    if (s.liveText.empty())
-        return s.mode == PillState::Mode::command ? QStringLiteral("Say what to do with your selection…")
-                                                  : QStringLiteral("Listening…");
-    const QString text = QString::fromStdString(s.liveText);
-    // Count what a reader sees as characters, so an accent or an emoji is never split.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    std::vector<int> starts;
-    for (int pos = 0; pos >= 0 && pos < text.size(); pos = finder.toNextBoundary()) starts.push_back(pos);
-    if (int(starts.size()) <= liveTextMaxChars) return text;
-    return "…" + text.mid(starts[starts.size() - liveTextMaxChars]);
-}
+QString PillView::liveLine(const PillState& s) { return PillLayout::liveLine(s); }
 
 // ---- state -------------------------------------------------------------------------------
 
@@ -245,7 +126,7 @@ bool PillView::showSlimBar() const {
 void PillView::setState(const PillState& s) {
     const PillState old = state_;
     const bool looks = !old.samePhase(s) || old.pillStyle != s.pillStyle;
-    if (looks) beginTransition(old, hover_);
+    if (looks) beginTransition();
 
     const bool wasListening = old.phase == Phase::listening;
     state_ = s;
@@ -272,14 +153,13 @@ void PillView::setHover(bool hover) {
         hoverPoll_->stop();
     }
     if (hover == hover_) return;
-    beginTransition(state_, hover_);
+    beginTransition();
     hover_ = hover;
     relayout();
 }
 
-void PillView::beginTransition(const PillState& from, bool fromHover) {
-    (void)from;
-    (void)fromHover;
+void PillView::beginTransition() {
+    // From what is on screen now, which may be part-way through the last change.
     fromCapsule_ = shownCapsule();
     fromSlimness_ = shownSlimness();
     fromListening_ = state_.phase == Phase::listening;
@@ -290,17 +170,9 @@ void PillView::beginTransition(const PillState& from, bool fromHover) {
 }
 
 void PillView::relayout() {
-    layout_ = layoutFor(state_, hover_);
+    layout_ = PillLayout::of(state_, hover_, fonts_);
     // Crossfade only when what is shown changes, not when the live line merely grows.
-    auto same = [](const Layout& a, const Layout& b) {
-        if (a.slim != b.slim || a.items.size() != b.items.size()) return false;
-        for (size_t i = 0; i < a.items.size(); ++i) {
-            if (a.items[i].kind != b.items[i].kind) return false;
-            if (a.items[i].kind != Item::liveLine && a.items[i].lines != b.items[i].lines) return false;
-        }
-        return true;
-    };
-    if (progress_ < 1) contentChanged_ = !same(fromLayout_, layout_);
+    if (progress_ < 1) contentChanged_ = !fromLayout_.sameContent(layout_);
     updateSpinner();
     updateShape();
     changed();
@@ -320,125 +192,20 @@ void PillView::finishAnimations() {
 }
 
 void PillView::updateSpinner() {
-    auto has = [](const Layout& l) {
-        return std::any_of(l.items.begin(), l.items.end(), [](const LaidItem& i) { return i.kind == Item::spinner; });
-    };
-    const bool spin = has(layout_) || (progress_ < 1 && has(fromLayout_));
+    const bool spin = layout_.has(Item::spinner) || (progress_ < 1 && fromLayout_.has(Item::spinner));
     if (spin && !spinner_->isActive()) spinner_->start();
     if (!spin) spinner_->stop();
 }
 
 // ---- layout ------------------------------------------------------------------------------
 
-PillView::Layout PillView::layoutFor(const PillState& s, bool hover) const {
-    Layout l;
-    l.slim = s.pillStyle == PillStyle::bar && s.phase == Phase::idle && !hover;
-    if (l.slim) {
-        l.hit = QRectF((panelWidth - barW - 2 * barPadH) / 2, panelHeight - barH - 2 * barPadV, barW + 2 * barPadH,
-                       barH + 2 * barPadV);
-        l.capsule = l.hit.adjusted(barPadH, barPadV, -barPadH, -barPadV);
-        return l;
-    }
-
-    const QFontMetricsF fm12(text12_), fm11(text11_), fmButton(button11_);
-    std::vector<LaidItem> items;
-    int flexible = -1;  // the one line that gives way when the pill would outgrow the panel
-    auto add = [&](Item kind, QSizeF size, QStringList lines = {}, QFont font = {}) {
-        items.push_back({kind, QRectF(QPointF(), size), std::move(lines), std::move(font)});
-    };
-    auto line = [&](Item kind, const QString& text, const QFont& font) {
-        const QFontMetricsF fm(font);
-        add(kind, QSizeF(std::ceil(fm.horizontalAdvance(text)), std::ceil(fm.height())), {text}, font);
-        flexible = int(items.size()) - 1;
-    };
-    const QString message = QString::fromStdString(s.message);
-    switch (s.phase) {
-        case Phase::idle:
-            if (hover) line(Item::hint, hintText(s.dictateTrigger), text12_);
-            break;
-        case Phase::preparing:
-            add(Item::spinner, {spinnerSize, spinnerSize});
-            line(Item::message, QStringLiteral("Getting the speech model ready…"), text12_);
-            break;
-        case Phase::listening: {
-            add(Item::waveform, {52, Waveform::rowHeight});
-            const QString live = fm12.elidedText(liveLine(s), Qt::ElideLeft, liveLineMax);
-            add(Item::liveLine, {std::ceil(std::min(fm12.horizontalAdvance(live), liveLineMax)), std::ceil(fm12.height())},
-                {live}, text12_);
-            add(Item::cancel, glyphs::size("xmark", 10));
-            break;
-        }
-        case Phase::working:
-            add(Item::spinner, {spinnerSize, spinnerSize});
-            line(Item::message, message, text12_);
-            break;
-        case Phase::done:
-            add(Item::checkmark, glyphs::size("checkmark", 11));
-            line(Item::message, message, text12_);
-            if (s.offersExactWords()) {
-                const QString title = QStringLiteral("Exact words");
-                add(Item::exactWords,
-                    {std::ceil(fmButton.horizontalAdvance(title)) + 16, std::ceil(fmButton.height()) + 6}, {title},
-                    button11_);
-            }
-            break;
-        case Phase::error: {
-            add(Item::triangle, glyphs::size("exclamationmark.triangle.fill", 11));
-            auto [lines, width] = wrap(message, text11_, errorTextMax, 2);
-            add(Item::errorText, {width, std::ceil(fm11.lineSpacing() * double(std::max<qsizetype>(lines.size(), 1)))},
-                lines, text11_);
-            break;
-        }
-    }
-
-    const double trailing = (s.phase != Phase::idle || hover) ? padTrailWide : padTrailNarrow;
-    auto widthOf = [&] {
-        double w = padLead + micSize + trailing;
-        for (const auto& i : items) w += spacing + i.rect.width();
-        return w;
-    };
-    if (const double over = widthOf() - maxCapsuleWidth; over > 0 && flexible >= 0) {
-        LaidItem& item = items[size_t(flexible)];
-        const double room = std::max(24.0, item.rect.width() - over);
-        item.lines = {QFontMetricsF(item.font).elidedText(item.lines.value(0), Qt::ElideRight, room)};
-        item.rect.setWidth(std::ceil(std::min(room, QFontMetricsF(item.font).horizontalAdvance(item.lines[0]))));
-    }
-    double height = micSize;
-    for (const auto& i : items) height = std::max(height, i.rect.height());
-    height += 2 * padVert;
-    double x = padLead + micSize;
-    for (auto& i : items) {
-        x += spacing;
-        i.rect.moveTopLeft(QPointF(x, std::round((height - i.rect.height()) / 2)));
-        x += i.rect.width();
-    }
-    const double width = x + trailing;
-    l.capsule = QRectF(std::round((panelWidth - width) / 2), panelHeight - height, width, height);
-    l.items = std::move(items);
-    return l;
-}
-
-const PillView::Layout& PillView::layout() const { return layout_; }
-
 QRectF PillView::controlRect() const { return layout_.capsule; }
 
-std::vector<PillView::Item> PillView::items() const {
-    std::vector<Item> out;
-    for (const auto& i : layout_.items) out.push_back(i.kind);
-    return out;
-}
+std::vector<PillView::Item> PillView::items() const { return layout_.kinds(); }
 
-QRectF PillView::itemRect(Item item) const {
-    for (const auto& i : layout_.items)
-        if (i.kind == item) return i.rect.translated(layout_.capsule.topLeft());
-    return {};
-}
+QRectF PillView::itemRect(Item item) const { return layout_.itemRect(item); }
 
-QStringList PillView::itemText(Item item) const {
-    for (const auto& i : layout_.items)
-        if (i.kind == item) return i.lines;
-    return {};
-}
+QStringList PillView::itemText(Item item) const { return layout_.itemText(item); }
 
 double PillView::micScale() const {
     return state_.phase == Phase::listening ? 1 + 0.18 * double(std::clamp(state_.level, 0.0f, 1.0f)) : 1;
@@ -448,47 +215,11 @@ std::string PillView::micSymbol() const { return state_.phase == Phase::listenin
 
 // ---- clicks and hover --------------------------------------------------------------------
 
-QRectF PillView::partRect(Part part) const {
-    const Layout& l = layout_;
-    switch (part) {
-        case Part::none: return {};
-        case Part::slimBar: return l.slim ? l.hit : QRectF();
-        case Part::micButton:
-            return l.slim ? QRectF()
-                          : QRectF(l.capsule.left() + padLead, l.capsule.center().y() - micSize / 2, micSize, micSize);
-        case Part::cancelButton: {
-            const QRectF r = itemRect(Item::cancel);
-            return r.isEmpty() ? r : r.adjusted(-6, -6, 6, 6);  // a comfortable target for a tiny glyph
-        }
-        case Part::exactWordsButton: return itemRect(Item::exactWords);
-    }
-    return {};
-}
+QRectF PillView::partRect(Part part) const { return layout_.partRect(part); }
 
-PillView::Part PillView::partAt(QPointF pos) const {
-    for (Part part : {Part::slimBar, Part::micButton, Part::cancelButton, Part::exactWordsButton})
-        if (partRect(part).contains(pos)) return part;
-    // The hovered idle pill invites a click ("Click, or tap …"): all of it acts as the button,
-    // since the circle slides away from the pointer as the pill grows.
-    if (state_.phase == Phase::idle && hover_ && !layout_.slim && capsulePath(layout_.capsule).contains(pos))
-        return Part::micButton;
-    return Part::none;
-}
+PillView::Part PillView::partAt(QPointF pos) const { return layout_.partAt(pos); }
 
-QString PillView::toolTip(Part part) const {
-    switch (part) {
-        case Part::none: return {};
-        case Part::micButton:
-            return state_.phase == Phase::listening ? QStringLiteral("Stop and paste") : QStringLiteral("Start dictating");
-        case Part::slimBar:
-            return "Click to talk, or use " + QString::fromStdString(state_.dictateTrigger.label());
-        case Part::cancelButton: return QStringLiteral("Cancel — nothing is pasted");
-        case Part::exactWordsButton:
-            return QStringLiteral("Undo the cleanup and paste exactly what you said (%1)")
-                .arg(QString::fromStdString(Hotkeys::exactWordsTrigger().label()));
-    }
-    return {};
-}
+QString PillView::toolTip(Part part) const { return PillLayout::toolTip(part, state_); }
 
 void PillView::fire(Part part) {
     std::function<void()> action;
@@ -512,11 +243,7 @@ void PillView::cancelPress() {
     changed();
 }
 
-bool PillView::inRow(QPointF pos) const {
-    // The row that tracks the pointer: the panel's full width, the control's height.
-    const double rowHeight = layout_.slim ? layout_.hit.height() : layout_.capsule.height();
-    return pos.y() >= panelHeight - rowHeight && pos.y() < panelHeight && pos.x() >= 0 && pos.x() < panelWidth;
-}
+bool PillView::inRow(QPointF pos) const { return layout_.inRow(pos); }
 
 QPointF PillView::pointer() const {
     return originOnScreen ? QPointF(QCursor::pos() - originOnScreen()) : QPointF(mapFromGlobal(QCursor::pos()));
@@ -618,26 +345,6 @@ void PillView::updateShape() {
 
 // ---- painting ----------------------------------------------------------------------------
 
-void PillView::paintShadow(QPainter& p, const QRectF& capsule, double slimness) {
-    // The pill's shadow (black 0.3, radius 8, 3 down) blends into the bar's (black 0.35, radius 4, 1 down).
-    const double radius = lerp(8, 4, slimness), dy = lerp(3, 1, slimness), alpha = lerp(0.3, 0.35, slimness);
-    // Level readings repaint many times a second; the blur is redone only when the size changes.
-    const qreal dpr = devicePixelRatioF();
-    const QSizeF size(std::round(capsule.width() * 4) / 4, std::round(capsule.height() * 4) / 4);
-    if (size != shadowSize_ || radius != shadowRadius_ || dpr != shadowDpr_) {
-        shadow_ = blurredCapsule(size, radius, dpr, shadowMargin_);
-        shadowSize_ = size;
-        shadowRadius_ = radius;
-        shadowDpr_ = dpr;
-    }
-    const QImage& img = shadow_;
-    const int margin = shadowMargin_;
-    p.save();
-    p.setOpacity(alpha);
-    p.drawImage(QPointF(capsule.x() - margin, capsule.y() - margin + dy), img);
-    p.restore();
-}
-
 void PillView::paintSpinner(QPainter& p, const QRectF& r, qreal opacity) const {
     // A ring of spokes whose brightest one steps round, like a small native spinner.
     constexpr int spokes = 8;
@@ -657,15 +364,14 @@ void PillView::paintSpinner(QPainter& p, const QRectF& r, qreal opacity) const {
     p.restore();
 }
 
-void PillView::paintMic(QPainter& p, QPointF origin, qreal opacity) {
+void PillView::paintMic(QPainter& p, const QRectF& box, qreal opacity) {
     const bool listening = state_.phase == Phase::listening;
     const double t = progress_ < 1 && fromListening_ != listening ? progress_ : 1;
     const QColor from = fromListening_ ? systemRed : micIdle, to = listening ? systemRed : micIdle;
     if (pressed_ == Part::micButton && pressInside_) opacity *= 0.75;
 
-    const QRectF box(origin, QSizeF(micSize, micSize));
     const double scale = micScale();
-    const double d = micSize * scale;
+    const double d = box.width() * scale;
     p.save();
     p.setOpacity(opacity);
     p.setPen(Qt::NoPen);
@@ -684,9 +390,9 @@ void PillView::paintMic(QPainter& p, QPointF origin, qreal opacity) {
     p.restore();
 }
 
-void PillView::paintItems(QPainter& p, const Layout& l, QPointF origin, qreal opacity, const Waveform* wave) {
+void PillView::paintItems(QPainter& p, const PillLayout& l, QPointF origin, qreal opacity, const Waveform* wave) {
     if (opacity <= 0.001) return;
-    for (const LaidItem& item : l.items) {
+    for (const PillLayout::LaidItem& item : l.items) {
         const QRectF r = item.rect.translated(origin);
         p.save();
         p.setOpacity(opacity);
@@ -742,7 +448,7 @@ void PillView::paintEvent(QPaintEvent*) {
     const double slimness = shownSlimness();
     const QPainterPath path = capsulePath(capsule);
 
-    if (!shaped_) paintShadow(p, capsule, slimness);
+    if (!shaped_) shadow_.paint(p, capsule, slimness, devicePixelRatioF());
 
     // Borders are drawn inside the edge: a 1-point stroke on a path inset by half a point.
     const QPainterPath inner = capsulePath(capsule.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -765,8 +471,8 @@ void PillView::paintEvent(QPaintEvent*) {
 
     p.setClipPath(path);
     const qreal content = 1 - slimness;
-    paintMic(p, QPointF(capsule.left() + padLead, capsule.center().y() - micSize / 2), content);
-    auto originOf = [&](const Layout& l) {
+    paintMic(p, PillLayout::micBox(capsule), content);
+    auto originOf = [&](const PillLayout& l) {
         return QPointF(capsule.left(), capsule.center().y() - l.capsule.height() / 2);
     };
     if (progress_ < 1 && contentChanged_) {

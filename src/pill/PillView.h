@@ -4,10 +4,10 @@
 // hovered, a thin orange bar. It only draws a PillState and reports clicks through callbacks;
 // it owns no dictation logic. Everything is painted here, so it looks the same whatever the
 // desktop's widget style.
+#include "pill/PillLayout.h"
+#include "pill/PillShadow.h"
 #include "pill/PillState.h"
 
-#include <QFont>
-#include <QImage>
 #include <QRectF>
 #include <QStringList>
 #include <QWidget>
@@ -26,7 +26,7 @@ class Waveform;
 
 class PillView : public QWidget {
 public:
-    static constexpr int panelWidth = 420, panelHeight = 64;
+    static constexpr int panelWidth = PillLayout::panelWidth, panelHeight = PillLayout::panelHeight;
     static constexpr int springMs = 400;  // a critically damped spring of response 0.25 s settles in this time
 
     explicit PillView(QWidget* parent = nullptr);
@@ -42,8 +42,8 @@ public:
     std::function<void(QPoint global)> onMenu;  // a right click on the control: its menu, there
 
     // What is on screen, for the panel and for tests.
-    enum class Part { none, slimBar, micButton, cancelButton, exactWordsButton };
-    enum class Item { hint, spinner, waveform, liveLine, cancel, checkmark, message, exactWords, triangle, errorText };
+    using Part = PillLayout::Part;
+    using Item = PillLayout::Item;
     bool hover() const { return hover_; }
     bool showSlimBar() const;
     Part partAt(QPointF pos) const;  // the clickable part under a point, as settled
@@ -94,25 +94,11 @@ protected:
     void changeEvent(QEvent*) override;
 
 private:
-    struct LaidItem {
-        Item kind;
-        QRectF rect;  // relative to the capsule's top-left corner
-        QStringList lines;
-        QFont font;
-    };
-    struct Layout {
-        bool slim = false;
-        QRectF capsule;  // in view coordinates
-        QRectF hit;      // the slim bar's click target
-        std::vector<LaidItem> items;
-    };
-    Layout layoutFor(const PillState& s, bool hover) const;
-    const Layout& layout() const;
     void relayout();
     void setHover(bool hover);
     bool inRow(QPointF pos) const;
     QPointF pointer() const;  // the pointer in view coordinates
-    void beginTransition(const PillState& from, bool fromHover);
+    void beginTransition();
     void updateShape();
     void updateSpinner();
     void fire(Part part);
@@ -121,15 +107,14 @@ private:
     // Painting.
     QRectF shownCapsule() const;
     double shownSlimness() const;
-    void paintShadow(QPainter& p, const QRectF& capsule, double slimness);
-    void paintItems(QPainter& p, const Layout& l, QPointF origin, qreal opacity, const Waveform* wave);
-    void paintMic(QPainter& p, QPointF origin, qreal opacity);
+    void paintItems(QPainter& p, const PillLayout& l, QPointF origin, qreal opacity, const Waveform* wave);
+    void paintMic(QPainter& p, const QRectF& box, qreal opacity);
     void paintSpinner(QPainter& p, const QRectF& r, qreal opacity) const;
 
     PillState state_;
     bool hover_ = false;
-    Layout layout_;
-    QFont text12_, text11_, button11_;
+    PillLayout layout_;
+    PillLayout::Fonts fonts_;
 
     std::unique_ptr<Waveform> waveform_, outgoingWave_;
 
@@ -138,7 +123,7 @@ private:
     double progress_ = 1;
     QRectF fromCapsule_;
     double fromSlimness_ = 0;
-    Layout fromLayout_;
+    PillLayout fromLayout_;
     bool fromListening_ = false;
     bool contentChanged_ = false;
 
@@ -146,11 +131,7 @@ private:
     QTimer* hoverPoll_ = nullptr;
     int spinnerStep_ = 0;
 
-    QImage shadow_;
-    QSizeF shadowSize_;
-    double shadowRadius_ = 0;
-    qreal shadowDpr_ = 0;
-    int shadowMargin_ = 0;
+    PillShadow shadow_;
 
     bool shaped_ = false;
     Part pressed_ = Part::none;

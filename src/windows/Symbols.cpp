@@ -1,5 +1,7 @@
 #include "windows/Symbols.h"
 
+#include "pill/Glyphs.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -65,24 +67,9 @@ void trash(QPainter& p) {
     p.drawLine(QPointF(13.8, 10), QPointF(13.6, 16.8));
 }
 
-void star(QPainter& p, QPointF c, double r) {
-    QPainterPath s;
-    s.moveTo(c.x(), c.y() - r);
-    s.quadTo(c, QPointF(c.x() + r, c.y()));
-    s.quadTo(c, QPointF(c.x(), c.y() + r));
-    s.quadTo(c, QPointF(c.x() - r, c.y()));
-    s.quadTo(c, QPointF(c.x(), c.y() - r));
-    p.fillPath(s, p.pen().color());
-}
-
-void wand(QPainter& p) {
-    QPen pen = p.pen();
-    pen.setWidthF(2.4);
-    p.setPen(pen);
-    p.drawLine(QPointF(4, 20), QPointF(14.5, 9.5));
-    star(p, QPointF(18, 6), 4);
-    star(p, QPointF(9, 4.5), 2.5);
-    star(p, QPointF(19.5, 15), 2.5);
+// The symbols the floating control shows too, drawn by the same code at the grid's scale.
+void shared(QPainter& p, std::string_view name) {
+    glyphs::draw(p, name, QRectF(0, 0, 24, 24), p.pen().color(), 16);
 }
 
 void waveform(QPainter& p) {
@@ -91,19 +78,6 @@ void waveform(QPainter& p) {
         double x = 3 + i * 2.25;
         p.drawLine(QPointF(x, 12 - heights[i] / 2), QPointF(x, 12 + heights[i] / 2));
     }
-}
-
-void micBody(QPainter& p, bool filled) {
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(8.5, 2.5, 7, 12), 3.5, 3.5);
-    if (filled) p.fillPath(capsule, p.pen().color());
-    else p.drawPath(capsule);
-    QPainterPath cup;
-    cup.moveTo(5.5, 11);
-    cup.cubicTo(5.5, 19, 18.5, 19, 18.5, 11);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(cup);
-    p.drawLine(QPointF(12, 17.2), QPointF(12, 21));
 }
 
 void slash(QPainter& p) {
@@ -206,11 +180,11 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal d
     else if (name == "exclamationmark.circle") exclamationCircle(p);
     else if (name == "minus.circle") minusCircle(p);
     else if (name == "trash") trash(p);
-    else if (name == "wand.and.stars") wand(p);
+    else if (name == "wand.and.stars") shared(p, "wand.and.stars");
     else if (name == "waveform") waveform(p);
-    else if (name == "mic.fill") micBody(p, true);
+    else if (name == "mic.fill") shared(p, "mic.fill");
     else if (name == "mic.slash") {
-        micBody(p, false);
+        shared(p, "mic");
         slash(p);
     } else if (name == "eye.slash") {
         eye(p);

@@ -69,9 +69,6 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     if (permission) steps_[0].detail->setText(QStringLiteral("So Tarnwick can paste into the app you're in."));
     steps_[1].detail->setText(QStringLiteral(
         "Free account. Turns on AI polish. Without it, Tarnwick still works with on-device cleanup."));
-    connect(steps_[0].open, &QPushButton::clicked, this, [this] {
-        if (services_.requestAccessibility) services_.requestAccessibility();
-    });
     connect(steps_[1].open, &QPushButton::clicked, this, [this] {
         if (services_.openSettings) services_.openSettings();
     });
@@ -206,8 +203,8 @@ void WelcomeView::drawSteps() {
     steps_[2].done = false;
     for (size_t i = 0; i < steps_.size(); ++i) {
         StepWidgets& s = steps_[i];
-        // The first step's button only where there is a permission to ask for.
-        bool hasAction = i == 1 || (i == 0 && services_.requestAccessibility);
+        // Only signing in has somewhere to go: no desktop here has a permission to open.
+        bool hasAction = i == 1;
         s.icon->setPixmap(s.done ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 24)
                                  : ui::symbolForLabel(QStringLiteral("%1.circle").arg(i + 1),
                                                       ui::secondaryColor(palette()), 24));

@@ -83,9 +83,6 @@ struct WindowServices {
     NotificationCenter* notifications = nullptr;
     // Whether the program may type into other applications (no prompt). Optional: trusted.
     std::function<bool()> isTrusted;
-    // "Open settings": asks for the permission with a prompt and shows where it is granted.
-    // Optional: no button (a desktop with nothing to open).
-    std::function<void()> requestAccessibility;
     // Names of the running regular applications, as the writing-style lookup names them.
     std::function<std::vector<std::string>()> runningApps;
     // Whether a shortcut could be registered system-wide. Optional: always.

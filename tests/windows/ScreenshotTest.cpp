@@ -72,7 +72,7 @@ TEST_F(ScreenshotTest, MicrophoneAndTypingSections) {
     auto* section = view.findChild<QComboBox*>("microphone");
     auto* spacing = view.findChild<QCheckBox*>("spaceBeforePaste");
     ASSERT_TRUE(section && spacing);
-    auto* page = qobject_cast<QScrollArea*>(view.tabs()->widget(0));
+    auto* page = view.tabs()->widget(0)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(page, nullptr);
     page->ensureWidgetVisible(spacing, 0, 120);
     page->ensureWidgetVisible(section, 0, 60);

@@ -99,7 +99,6 @@ TEST_F(SettingsViewTest, DesktopLimitsAreSaidWhereTheyMatter) {
     EXPECT_FALSE(find<QLabel>("triggerHelp")->isVisible());
     EXPECT_EQ(find<QLabel>("desktopStyles")->text(), "No focused app here.");
     EXPECT_EQ(find<QLabel>("trustText")->text(), "Nothing can type here.");
-    EXPECT_FALSE(find<QPushButton>("openSettings")->isVisible());
     // The desktop's own report of the keys is read again when the shortcuts change.
     keys = "Dictate: Ctrl+Alt+D (set in your desktop)";
     store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
@@ -138,18 +137,13 @@ TEST_F(SettingsViewTest, LoginToggleRevertsWhenTheChangeFails) {
 
 TEST_F(SettingsViewTest, PermissionRowFollowsTheSystemWhileGeneralIsShown) {
     auto* text = find<QLabel>("trustText");
-    auto* open = find<QPushButton>("openSettings");
     EXPECT_EQ(text->text(), "Accessibility is off — Tarnwick can't type for you yet.");
-    EXPECT_TRUE(open->isVisible());
-    open->click();
-    EXPECT_EQ(accessibilityRequests, 1);
 
     trusted = true;
     queue.advance(Seconds(1.9));
-    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(text->text(), "Accessibility is off — Tarnwick can't type for you yet.");
     queue.advance(Seconds(0.2));
     EXPECT_EQ(text->text(), "Accessibility is on — Tarnwick can type into any app.");
-    EXPECT_FALSE(open->isVisible());
 
     view().tabs()->setCurrentIndex(1);  // polling stops with the General tab out of sight
     EXPECT_EQ(queue.pendingTimers(), 0u);
@@ -158,21 +152,44 @@ TEST_F(SettingsViewTest, PermissionRowFollowsTheSystemWhileGeneralIsShown) {
     EXPECT_EQ(queue.pendingTimers(), 0u);
 }
 
-// On X11 there is no permission: the row says how typing works, and offers no button that
-// would open nothing.
+// No desktop here has a permission to open: whatever the row says, it offers no button (an
+// "Open settings" that would open nothing).
+TEST_F(SettingsViewTest, PermissionRowOffersNoButtonThatOpensNothing) {
+    struct Case {
+        const char* name;
+        bool trusted;
+        std::string typingWorks, typing;
+    } cases[] = {
+        {"typing not yet possible", false, "", ""},
+        {"typing possible", true, "", ""},
+        {"X11 without XTest", false, "Tarnwick pastes with simulated keys (XTest).", ""},
+        {"a desktop that offers no typing", false, "", "Nothing can type here."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        trusted = c.trusted;
+        desktopNotes.typingWorks = c.typingWorks;
+        desktopNotes.typingFails = c.typingWorks.empty() ? "" : "No XTest here.";
+        desktopNotes.typing = c.typing;
+        SettingsView settings(*store, services());
+        settings.show();
+        for (auto* button : settings.findChildren<QPushButton*>())
+            EXPECT_NE(button->text(), "Open settings") << button->objectName().toStdString();
+        EXPECT_EQ(settings.findChild<QPushButton*>("openSettings"), nullptr);
+    }
+}
+
+// On X11 there is no permission: the row says how typing works.
 TEST_F(SettingsViewTest, PermissionRowSaysWhatIsTrueWhereThereIsNoPermission) {
     desktopNotes.typingWorks = "Tarnwick pastes with simulated keys (XTest).";
     desktopNotes.typingFails = "This X server has no XTest extension.";
     for (bool xtest : {true, false}) {
         SCOPED_TRACE(xtest ? "with XTest" : "without XTest");
         trusted = xtest;
-        auto s = services();
-        s.requestAccessibility = nullptr;
-        SettingsView settings(*store, s);
+        SettingsView settings(*store, services());
         settings.show();
         EXPECT_EQ(settings.findChild<QLabel*>("trustText")->text().toStdString(),
                   xtest ? desktopNotes.typingWorks : desktopNotes.typingFails);
-        EXPECT_FALSE(settings.findChild<QPushButton*>("openSettings")->isVisible()) << "a button that does nothing";
     }
 }
 
@@ -375,6 +392,26 @@ TEST_F(SettingsViewTest, PrivacyTabAndDeletingAllHistory) {
     find<QPushButton>("deleteAllHistory")->click();  // no confirmation
     EXPECT_TRUE(store->history().empty());
     EXPECT_EQ(store->wordsThisWeek(), 0);
+}
+
+// A history length written elsewhere (the command line, by hand) while the window is open is
+// shown as it is, not as the choice that was selected before.
+TEST_F(SettingsViewTest, KeepHistoryShowsALengthSetElsewhere) {
+    auto* keep = find<QComboBox>("keepHistory");
+    struct Case {
+        const char* name;
+        int days;
+        QString shown;
+    } cases[] = {
+        {"one of the choices", 7, "7 days"},
+        {"a length no choice offers", 3, "3 days"},
+        {"back to a choice", 365, "1 year"},
+    };
+    for (const Case& c : cases) {
+        store->setKeepHistoryDays(c.days);
+        EXPECT_EQ(keep->currentText(), c.shown) << c.name;
+        EXPECT_EQ(keep->currentData().toInt(), c.days) << c.name;
+    }
 }
 
 TEST_F(SettingsViewTest, ClosingTheWindowWhileRecordingResumesShortcuts) {

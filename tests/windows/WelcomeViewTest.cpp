@@ -29,14 +29,12 @@ TEST_F(WelcomeViewTest, FirstLaunchShowsThreeOpenSteps) {
     EXPECT_EQ(view().step(3).title->text(), "Talk");
     EXPECT_FALSE(view().step(1).done);
     EXPECT_FALSE(view().step(2).done);
-    EXPECT_TRUE(offersOpen(1));
+    EXPECT_FALSE(offersOpen(1)) << "no desktop here has a permission to open";
     EXPECT_TRUE(offersOpen(2));
     EXPECT_FALSE(offersOpen(3));
     EXPECT_EQ(view().step(3).detail->text(),
               "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done.");
-    view().step(1).open->click();
     view().step(2).open->click();
-    EXPECT_EQ(accessibilityRequests, 1);
     EXPECT_EQ(settingsOpened, 1);
 }
 
@@ -105,8 +103,8 @@ TEST_F(WelcomeViewTest, StepsSayWhatIsTrueOnThisDesktop) {
         bool opens1;
         QString detail3;
     } cases[] = {
-        {"a desktop with a permission to grant", "", "", true, false, "Allow Accessibility",
-         "So Tarnwick can paste into the app you're in.", true,
+        {"a desktop that says nothing of typing", "", "", true, false, "Allow Accessibility",
+         "So Tarnwick can paste into the app you're in.", false,
          "Click the orange button at the bottom of your screen, or use Alt+Space. Tap again when you're done."},
         {"X11 with XTest", "Pastes with XTest.", "No XTest here.", true, true, "Typing into your apps",
          "Pastes with XTest.", false,
@@ -126,9 +124,7 @@ TEST_F(WelcomeViewTest, StepsSayWhatIsTrueOnThisDesktop) {
         desktopNotes.typingFails = c.typingFails;
         desktopNotes.pickersWork = c.pickersWork;
         trusted = c.trusted;
-        auto s = services();
-        if (!c.typingWorks.empty()) s.requestAccessibility = nullptr;  // nothing to open there
-        WelcomeView welcome(*store, s);
+        WelcomeView welcome(*store, services());
         welcome.show();
         EXPECT_EQ(welcome.step(1).title->text(), c.title1);
         EXPECT_EQ(welcome.step(1).detail->text(), c.detail1);

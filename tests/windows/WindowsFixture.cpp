@@ -38,7 +38,6 @@ WindowServices WindowsTest::services() {
     s.queue = &queue;
     s.notifications = &notifications;
     s.isTrusted = [this] { return trusted; };
-    s.requestAccessibility = [this] { ++accessibilityRequests; };
     s.runningApps = [this] { return runningApps; };
     s.canRegister = [this](const Trigger& t) { return canRegister ? canRegister(t) : true; };
     s.replacedShortcut = [this] { return replacedShortcut; };

@@ -115,7 +115,6 @@ protected:
     FakeAccount account;
     FakeLoginItem loginItem;
     bool trusted = false;
-    int accessibilityRequests = 0;
     int settingsOpened = 0;
     std::vector<std::string> runningApps;
     std::function<bool(const Trigger&)> canRegister;
