@@ -255,5 +255,108 @@ TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFo
     shot("kde-settings-general.png");
 }
 
+// The applications of the end-to-end rows: a GTK 3 and a Qt 6 editor, both Wayland-native.
+struct KdeEditor {
+    const char* name;      // the row's name
+    const char* program;
+    const char* appId;     // what KWin reports for its window
+    const char* atspi;     // its name on the accessibility bus
+    const char* inHistory; // the application name the history shows
+};
+const KdeEditor editors[] = {
+    {"Mousepad", "mousepad", "mousepad", "mousepad", "Mousepad"},
+    {"FocusWriter", "focuswriter", "focuswriter", "focuswriter", "FocusWriter"},
+};
+
+class KdeDictation : public KdeDesktop, public ::testing::WithParamInterface<KdeEditor> {};
+
+// The whole way through on Plasma, with the real portals: the user's keys through the
+// compositor to the shortcut portal, held for push-to-talk; Tarnwick's keys through the
+// remote-desktop portal; the clipboard through data-control. A voice edit of the selection,
+// a dictation at the cursor, the history with the application's name, paste-last; the user's
+// clipboard (text and an image owned by another client) back byte for byte after each paste.
+TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
+    const KdeEditor& editor = GetParam();
+    if (!run(std::string("which ") + editor.program)) GTEST_SKIP() << editor.program << " is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    auto workspace = KWinWorkspace::create();
+    ASSERT_TRUE(workspace) << "KWin's scripting service did not report the active window";
+
+    // Another client owns the clipboard with text and an image.
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x7f') + std::string("\0\1\2", 3);
+    std::ofstream(root / "copied.txt") << "what the user had copied";
+    std::ofstream(root / "copied.png", std::ios::binary) << png;
+    owner.start(QString::fromStdString((binDir() / "tarnwick-test-wl-clipowner").string()),
+                {QString::fromStdString("text/plain=" + (root / "copied.txt").string()),
+                 QString::fromStdString("image/png=" + (root / "copied.png").string())});
+    ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
+    auto clipboardIsTheUsers = [&] {
+        EXPECT_TRUE(spinUntil([&] { return pasted("text/plain") == "what the user had copied"; }, 5))
+            << pasted("text/plain") << "; offered: " << run("wl-paste --list-types").value_or("<no types>");
+        EXPECT_EQ(pasted("image/png"), png) << "the image came back changed";
+    };
+
+    QProcess& process = std::string(editor.program) == "mousepad" ? mousepad : focuswriter;
+    std::ofstream(root / "note.txt") << "hello there";
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(editor.program, {QString::fromStdString((root / "note.txt").string())});
+    ASSERT_TRUE(waitActive(*workspace, editor.appId, 20));
+    ASSERT_TRUE(spinUntil([&] { return text(editor.atspi) == "hello there"; }, 20)) << text(editor.atspi);
+
+    startProgram();
+    ASSERT_TRUE(waitActive(*workspace, editor.appId, 5)) << "the program took the focus";
+    CompositorKeys keys;
+    ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys";
+    ASSERT_TRUE(keys.send("tap Control_L+a"));  // the user selects the text
+
+    // A voice edit of the selection, the shortcut held while speaking.
+    auto editPressed = Clock::now();
+    ASSERT_TRUE(keys.press("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto editListening = Clock::now();
+    say(1);
+    ASSERT_TRUE(keys.release("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("done", 30)) << status().dump();
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == "HELLO THERE"; }, 10)) << text(editor.atspi);
+    clipboardIsTheUsers();
+
+    // A dictation at the cursor, held while speaking; the server stand-in polishes it.
+    ASSERT_TRUE(keys.send("tap Control_L+End"));
+    auto pressed = Clock::now();
+    ASSERT_TRUE(keys.press("Alt_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto listening = Clock::now();
+    say(0);
+    auto released = Clock::now();
+    ASSERT_TRUE(keys.release("Alt_L+space"));
+    const std::string polished = std::string("Polished: ") + phrases[0];
+    const std::string first = "HELLO THERE " + polished;
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first; }, 30)) << text(editor.atspi);
+    auto typed = Clock::now();
+    std::cout << "[ figures ] KDE Plasma, real portals, " << editor.name << ": key down → listening "
+              << ms(editListening - editPressed) << " ms (edit), " << ms(listening - pressed)
+              << " ms (dictate); key up → text in the editor (accessibility polled) " << ms(typed - released)
+              << " ms\n";
+    clipboardIsTheUsers();
+
+    auto saved = history(2);
+    ASSERT_EQ(saved.size(), 2u) << saved.dump();
+    EXPECT_EQ(saved[0]["cleaned"], polished);
+    EXPECT_EQ(saved[0]["app"], editor.inHistory);
+    EXPECT_EQ(saved[1]["command"], phrases[1]);
+    EXPECT_EQ(saved[1]["app"], editor.inHistory);
+
+    // Paste-last, as a tap of its keys.
+    spin(0.6);
+    ASSERT_TRUE(keys.send("tap Control_L+Alt_L+v"));
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first + " " + polished; }, 10)) << text(editor.atspi);
+    clipboardIsTheUsers();
+    EXPECT_TRUE(waitActive(*workspace, editor.appId, 2)) << "the focus moved away from the editor";
+    cli("signout");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandEditors, KdeDictation, ::testing::ValuesIn(editors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarnwick::desktop
