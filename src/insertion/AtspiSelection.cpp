@@ -36,6 +36,9 @@ constexpr int charactersBeforeCaret = 8;
 constexpr int maxWindows = 64;
 constexpr int maxNodes = 3000;
 constexpr int maxChildren = 500;
+// How far the walk goes on for a focused editable field once a focused object that isn't one
+// was found.
+constexpr int maxNodesAfterFocus = 200;
 // No single call waits longer than this, whatever time the query has left.
 constexpr int maxCallMs = 2000;
 
@@ -453,23 +456,33 @@ private:
         // What had the focus last time usually still has it: one call instead of a walk.
         if (auto last = lastFocused_.find(app.bus); last != lastFocused_.end()) {
             auto states = tree.states(last->second);
-            if (states && has(*states, ATSPI_STATE_FOCUSED) && has(*states, ATSPI_STATE_SHOWING)) return last->second;
+            if (states && has(*states, ATSPI_STATE_FOCUSED) && has(*states, ATSPI_STATE_SHOWING) &&
+                has(*states, ATSPI_STATE_EDITABLE))
+                return last->second;
             lastFocused_.erase(last);
         }
 
         std::vector<Object> stack;
         for (auto it = others.rbegin(); it != others.rend(); ++it) stack.push_back(*it);
         for (auto it = active.rbegin(); it != active.rend(); ++it) stack.push_back(*it);  // searched first
-        int visited = 0;
+        // Some toolkits mark more than the text field focused: Qt marks the tab of the document
+        // too, ahead of its text in the tree. A focused editable field wins; the first focused
+        // object is the answer only when the next few nodes hold none.
+        std::optional<Object> firstFocused;
+        int visited = 0, afterFirst = 0;
         while (!stack.empty() && visited < maxNodes && !tree.calls().over()) {
+            if (firstFocused && ++afterFirst > maxNodesAfterFocus) break;
             Object node = std::move(stack.back());
             stack.pop_back();
             ++visited;
             auto states = tree.states(node);
             if (!states) continue;
             if (has(*states, ATSPI_STATE_FOCUSED)) {
-                lastFocused_[app.bus] = node;
-                return node;
+                if (has(*states, ATSPI_STATE_EDITABLE)) {
+                    lastFocused_[app.bus] = node;
+                    return node;
+                }
+                if (!firstFocused) firstFocused = node;
             }
             if (!has(*states, ATSPI_STATE_SHOWING) && !has(*states, ATSPI_STATE_ACTIVE)) continue;
             auto count = tree.childCount(node);
@@ -478,7 +491,8 @@ private:
             auto children = tree.children(node);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
         }
-        return std::nullopt;
+        if (firstFocused) lastFocused_[app.bus] = *firstFocused;
+        return firstFocused;
     }
 
     GDBusConnection* session_ = nullptr;

@@ -150,8 +150,23 @@ protected:
         auto j = json::parse(cli("--status", "tarnwick").value_or("{}"), nullptr, false);
         return j.is_object() ? j : json::object();
     }
+    // Waits for `phase`; the phases passed on the way (with their messages) are kept in `seen`
+    // for the failure's message.
     bool waitPhase(const std::string& phase, double limit = 10) {
-        return spinUntil([&] { return status().value("phase", "") == phase; }, limit);
+        seen.clear();
+        return spinUntil(
+            [&] {
+                auto now = status();
+                std::string step = now.value("phase", "?") + " \"" + now.value("message", "") + "\"";
+                if (seen.empty() || seen.back() != step) seen.push_back(step);
+                return now.value("phase", "") == phase;
+            },
+            limit);
+    }
+    std::string passed() const {
+        std::string out;
+        for (const auto& step : seen) out += (out.empty() ? "" : " → ") + step;
+        return "phases: " + out;
     }
     void startProgram() {
         app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -203,6 +218,7 @@ protected:
     }
 
     inline static int runs = 0;
+    std::vector<std::string> seen;
     fs::path root;
     QProcess server, app, mousepad, focuswriter, owner;
     std::string port;
@@ -268,6 +284,8 @@ const KdeEditor editors[] = {
     {"FocusWriter", "focuswriter", "focuswriter", "focuswriter", "FocusWriter"},
 };
 
+void PrintTo(const KdeEditor& editor, std::ostream* out) { *out << editor.name; }
+
 class KdeDictation : public KdeDesktop, public ::testing::WithParamInterface<KdeEditor> {};
 
 // The whole way through on Plasma, with the real portals: the user's keys through the
@@ -316,12 +334,15 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
     auto editListening = Clock::now();
     say(1);
     ASSERT_TRUE(keys.release("Alt_L+Shift_L+space"));
-    ASSERT_TRUE(waitPhase("done", 30)) << status().dump();
+    ASSERT_TRUE(waitPhase("done", 30)) << passed();
     EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == "HELLO THERE"; }, 10)) << text(editor.atspi);
     clipboardIsTheUsers();
 
     // A dictation at the cursor, held while speaking; the server stand-in polishes it.
+    // The space is the user's: whether one is added by itself depends on reading the text
+    // before the cursor in time, which the caret tests cover.
     ASSERT_TRUE(keys.send("tap Control_L+End"));
+    ASSERT_TRUE(keys.send("tap space"));
     auto pressed = Clock::now();
     ASSERT_TRUE(keys.press("Alt_L+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
@@ -348,6 +369,7 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
 
     // Paste-last, as a tap of its keys.
     spin(0.6);
+    ASSERT_TRUE(keys.send("tap space"));
     ASSERT_TRUE(keys.send("tap Control_L+Alt_L+v"));
     EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first + " " + polished; }, 10)) << text(editor.atspi);
     clipboardIsTheUsers();
