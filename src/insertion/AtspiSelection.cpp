@@ -453,7 +453,7 @@ private:
         }
         if (activeOnly && active.empty()) return std::nullopt;
 
-        // What had the focus last time usually still has it: one call instead of a walk.
+        // The field that had the focus last time usually still has it: one call instead of a walk.
         if (auto last = lastFocused_.find(app.bus); last != lastFocused_.end()) {
             auto states = tree.states(last->second);
             if (states && has(*states, ATSPI_STATE_FOCUSED) && has(*states, ATSPI_STATE_SHOWING) &&
@@ -491,7 +491,6 @@ private:
             auto children = tree.children(node);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
         }
-        if (firstFocused) lastFocused_[app.bus] = *firstFocused;
         return firstFocused;
     }
 
