@@ -468,10 +468,11 @@ private:
         // Some toolkits mark more than the text field focused: Qt marks the tab of the document
         // too, ahead of its text in the tree. A focused editable field wins; the first focused
         // object is the answer only when the next few nodes hold none.
-        std::optional<Object> firstFocused;
+        Object firstFocused;
+        bool focusedFound = false;
         int visited = 0, afterFirst = 0;
         while (!stack.empty() && visited < maxNodes && !tree.calls().over()) {
-            if (firstFocused && ++afterFirst > maxNodesAfterFocus) break;
+            if (focusedFound && ++afterFirst > maxNodesAfterFocus) break;
             Object node = std::move(stack.back());
             stack.pop_back();
             ++visited;
@@ -482,7 +483,10 @@ private:
                     lastFocused_[app.bus] = node;
                     return node;
                 }
-                if (!firstFocused) firstFocused = node;
+                if (!focusedFound) {
+                    firstFocused = node;
+                    focusedFound = true;
+                }
             }
             if (!has(*states, ATSPI_STATE_SHOWING) && !has(*states, ATSPI_STATE_ACTIVE)) continue;
             auto count = tree.childCount(node);
@@ -491,7 +495,8 @@ private:
             auto children = tree.children(node);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
         }
-        return firstFocused;
+        if (focusedFound) return firstFocused;
+        return std::nullopt;
     }
 
     GDBusConnection* session_ = nullptr;

@@ -374,6 +374,19 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
     EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first + " " + polished; }, 10)) << text(editor.atspi);
     clipboardIsTheUsers();
     EXPECT_TRUE(waitActive(*workspace, editor.appId, 2)) << "the focus moved away from the editor";
+
+    // Nobody was asked: Plasma 5.27's remote-desktop portal (version 1) grants the keyboard
+    // without a dialog and hands out no restore token. A version that does hand one out must
+    // find it kept in the keyring, for the next start.
+    auto version = run("gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
+                       "-m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version");
+    ASSERT_TRUE(version);
+    std::cout << "[ portal ] remote-desktop version: " << *version;
+    if (version->find("uint32 1>") == std::string::npos)
+        EXPECT_TRUE(run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+                        "-m org.freedesktop.Secret.Service.SearchItems \"{'account': 'desktop-portal'}\" "
+                        "| grep -q /org/freedesktop/secrets/collection/"))
+            << "the desktop's restore token is not in the keyring";
     cli("signout");
 }
 
