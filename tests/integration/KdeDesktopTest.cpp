@@ -150,8 +150,23 @@ protected:
         auto j = json::parse(cli("--status", "tarnwick").value_or("{}"), nullptr, false);
         return j.is_object() ? j : json::object();
     }
+    // Waits for `phase`; the phases passed on the way (with their messages) are kept in `seen`
+    // for the failure's message.
     bool waitPhase(const std::string& phase, double limit = 10) {
-        return spinUntil([&] { return status().value("phase", "") == phase; }, limit);
+        seen.clear();
+        return spinUntil(
+            [&] {
+                auto now = status();
+                std::string step = now.value("phase", "?") + " \"" + now.value("message", "") + "\"";
+                if (seen.empty() || seen.back() != step) seen.push_back(step);
+                return now.value("phase", "") == phase;
+            },
+            limit);
+    }
+    std::string passed() const {
+        std::string out;
+        for (const auto& step : seen) out += (out.empty() ? "" : " → ") + step;
+        return "phases: " + out;
     }
     void startProgram() {
         app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -203,6 +218,7 @@ protected:
     }
 
     inline static int runs = 0;
+    std::vector<std::string> seen;
     fs::path root;
     QProcess server, app, mousepad, focuswriter, owner;
     std::string port;
@@ -254,6 +270,128 @@ TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFo
     spin(1.5);
     shot("kde-settings-general.png");
 }
+
+// The applications of the end-to-end rows: a GTK 3 and a Qt 6 editor, both Wayland-native.
+struct KdeEditor {
+    const char* name;      // the row's name
+    const char* program;
+    const char* appId;     // what KWin reports for its window
+    const char* atspi;     // its name on the accessibility bus
+    const char* inHistory; // the application name the history shows
+};
+const KdeEditor editors[] = {
+    {"Mousepad", "mousepad", "mousepad", "mousepad", "Mousepad"},
+    {"FocusWriter", "focuswriter", "focuswriter", "focuswriter", "FocusWriter"},
+};
+
+void PrintTo(const KdeEditor& editor, std::ostream* out) { *out << editor.name; }
+
+class KdeDictation : public KdeDesktop, public ::testing::WithParamInterface<KdeEditor> {};
+
+// The whole way through on Plasma, with the real portals: the user's keys through the
+// compositor to the shortcut portal, held for push-to-talk; Tarnwick's keys through the
+// remote-desktop portal; the clipboard through data-control. A voice edit of the selection,
+// a dictation at the cursor, the history with the application's name, paste-last; the user's
+// clipboard (text and an image owned by another client) back byte for byte after each paste.
+TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
+    const KdeEditor& editor = GetParam();
+    if (!run(std::string("which ") + editor.program)) GTEST_SKIP() << editor.program << " is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    auto workspace = KWinWorkspace::create();
+    ASSERT_TRUE(workspace) << "KWin's scripting service did not report the active window";
+
+    // Another client owns the clipboard with text and an image.
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x7f') + std::string("\0\1\2", 3);
+    std::ofstream(root / "copied.txt") << "what the user had copied";
+    std::ofstream(root / "copied.png", std::ios::binary) << png;
+    owner.start(QString::fromStdString((binDir() / "tarnwick-test-wl-clipowner").string()),
+                {QString::fromStdString("text/plain=" + (root / "copied.txt").string()),
+                 QString::fromStdString("image/png=" + (root / "copied.png").string())});
+    ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
+    auto clipboardIsTheUsers = [&] {
+        EXPECT_TRUE(spinUntil([&] { return pasted("text/plain") == "what the user had copied"; }, 5))
+            << pasted("text/plain") << "; offered: " << run("wl-paste --list-types").value_or("<no types>");
+        EXPECT_EQ(pasted("image/png"), png) << "the image came back changed";
+    };
+
+    QProcess& process = std::string(editor.program) == "mousepad" ? mousepad : focuswriter;
+    std::ofstream(root / "note.txt") << "hello there";
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(editor.program, {QString::fromStdString((root / "note.txt").string())});
+    ASSERT_TRUE(waitActive(*workspace, editor.appId, 20));
+    ASSERT_TRUE(spinUntil([&] { return text(editor.atspi) == "hello there"; }, 20)) << text(editor.atspi);
+
+    startProgram();
+    ASSERT_TRUE(waitActive(*workspace, editor.appId, 5)) << "the program took the focus";
+    CompositorKeys keys;
+    ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys";
+    ASSERT_TRUE(keys.send("tap Control_L+a"));  // the user selects the text
+
+    // A voice edit of the selection, the shortcut held while speaking.
+    auto editPressed = Clock::now();
+    ASSERT_TRUE(keys.press("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto editListening = Clock::now();
+    say(1);
+    ASSERT_TRUE(keys.release("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("done", 30)) << passed();
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == "HELLO THERE"; }, 10)) << text(editor.atspi);
+    clipboardIsTheUsers();
+
+    // A dictation at the cursor, held while speaking; the server stand-in polishes it.
+    // The space is the user's: whether one is added by itself depends on reading the text
+    // before the cursor in time, which the caret tests cover.
+    ASSERT_TRUE(keys.send("tap Control_L+End"));
+    ASSERT_TRUE(keys.send("tap space"));
+    auto pressed = Clock::now();
+    ASSERT_TRUE(keys.press("Alt_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto listening = Clock::now();
+    say(0);
+    auto released = Clock::now();
+    ASSERT_TRUE(keys.release("Alt_L+space"));
+    const std::string polished = std::string("Polished: ") + phrases[0];
+    const std::string first = "HELLO THERE " + polished;
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first; }, 30)) << text(editor.atspi);
+    auto typed = Clock::now();
+    std::cout << "[ figures ] KDE Plasma, real portals, " << editor.name << ": key down → listening "
+              << ms(editListening - editPressed) << " ms (edit), " << ms(listening - pressed)
+              << " ms (dictate); key up → text in the editor (accessibility polled) " << ms(typed - released)
+              << " ms\n";
+    clipboardIsTheUsers();
+
+    auto saved = history(2);
+    ASSERT_EQ(saved.size(), 2u) << saved.dump();
+    EXPECT_EQ(saved[0]["cleaned"], polished);
+    EXPECT_EQ(saved[0]["app"], editor.inHistory);
+    EXPECT_EQ(saved[1]["command"], phrases[1]);
+    EXPECT_EQ(saved[1]["app"], editor.inHistory);
+
+    // Paste-last, as a tap of its keys.
+    spin(0.6);
+    ASSERT_TRUE(keys.send("tap space"));
+    ASSERT_TRUE(keys.send("tap Control_L+Alt_L+v"));
+    EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first + " " + polished; }, 10)) << text(editor.atspi);
+    clipboardIsTheUsers();
+    EXPECT_TRUE(waitActive(*workspace, editor.appId, 2)) << "the focus moved away from the editor";
+
+    // Nobody was asked: Plasma 5.27's remote-desktop portal (version 1) grants the keyboard
+    // without a dialog and hands out no restore token. A version that does hand one out must
+    // find it kept in the keyring, for the next start.
+    auto version = run("gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
+                       "-m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version");
+    ASSERT_TRUE(version);
+    std::cout << "[ portal ] remote-desktop version: " << *version;
+    if (version->find("uint32 1>") == std::string::npos)
+        EXPECT_TRUE(run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+                        "-m org.freedesktop.Secret.Service.SearchItems \"{'account': 'desktop-portal'}\" "
+                        "| grep -q /org/freedesktop/secrets/collection/"))
+            << "the desktop's restore token is not in the keyring";
+    cli("signout");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandEditors, KdeDictation, ::testing::ValuesIn(editors),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::desktop
