@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/SharedInstance.h"
+#include "store/StoredTrigger.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>

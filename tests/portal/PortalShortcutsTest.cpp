@@ -293,7 +293,7 @@ TEST_F(PortalShortcutsTest, NoAnswerIsReported) {
 
 TEST_F(PortalShortcutsTest, HoldKeysHaveNoPortalTrigger) {
     ASSERT_NO_FATAL_FAILURE(start());
-    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit());
+    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::defaultEdit());
     EXPECT_EQ(conflictActions(), std::vector<Action>{Action::dictate});
     auto bound = portal->calls("GlobalShortcuts.BindShortcuts");
     ASSERT_EQ(bound.size(), 1u);

@@ -29,7 +29,7 @@ public:
     ~PortalKeystrokes() override;
 
     // Starts the portal session first when there is none (the user may be asked).
-    void key(uint32_t keyCode, uint64_t flags) override;
+    void key(const Chord& chord) override;
     // Why keystrokes cannot be sent (declined, failed, no keyboard granted); empty otherwise.
     std::string problem() const;
     // The portal shortcuts in use: a chord waits until they are let go, `releaseLimit` at most.
