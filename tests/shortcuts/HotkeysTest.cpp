@@ -156,9 +156,9 @@ TEST_F(HotkeysTest, RightOptionIgnoresLeftOption) {
     queue.advance(1s);
     modifier(leftAltKey, false);
     EXPECT_TRUE(reports.empty());
-    modifier(62, true);
+    modifier(rightCtrlKey, true);
     queue.advance(400ms);
-    modifier(62, false);
+    modifier(rightCtrlKey, false);
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::command, true, 1.3}, {false, Action::command, true, 1.4}}));
 }
 
