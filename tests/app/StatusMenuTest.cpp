@@ -1,4 +1,5 @@
 #include "app/StatusMenu.h"
+#include "shortcuts/KeySyms.h"
 
 #include <gtest/gtest.h>
 
