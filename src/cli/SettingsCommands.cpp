@@ -63,8 +63,9 @@ int settingsCommand(std::vector<std::string>& args) {
         {"appTones", tones},
         {"vocabulary", s.vocabulary()},
         {"snippets", s.snippets()},
-        {"dictateTrigger", s.dictateTrigger()},
-        {"editTrigger", s.editTrigger()},
+        // As the windows show them: "Alt+Space", "Hold Right Alt".
+        {"dictateTrigger", s.dictateTrigger().label()},
+        {"editTrigger", s.editTrigger().label()},
         {"pillStyle", rawValue(s.pillStyle())},
         {"scripture", s.scriptureFormatting()},
         {"sounds", s.sounds()},

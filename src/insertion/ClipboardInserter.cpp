@@ -2,7 +2,6 @@
 
 #include "insertion/CaretSpacing.h"
 #include "insertion/TerminalPaste.h"
-#include "shortcuts/Trigger.h"
 
 #include <thread>
 #include <utility>
@@ -46,14 +45,14 @@ ClipboardInserter::ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard
       accessibility_(std::move(accessibility)),
       timing_(timing) {}
 
-void ClipboardInserter::key(uint32_t keyCode, uint64_t flags) { keystrokes_->key(keyCode, flags); }
+void ClipboardInserter::key(const Chord& chord) { keystrokes_->key(chord); }
 
 std::optional<std::string> ClipboardInserter::undoPaste(const std::string& pasted) {
     auto terminal = accessibility_->focusedTerminal();
     if (!terminal) {
         auto keystrokes = keystrokes_;
         whenKeysReady([keystrokes](bool ready) {
-            if (ready) keystrokes->key(keyCodes::z, eventFlags::command);
+            if (ready) keystrokes->key(Chord::undo);
         });
         return std::nullopt;
     }
@@ -76,7 +75,7 @@ std::optional<std::string> ClipboardInserter::undoPaste(const std::string& paste
         if ((byte & 0xC0) != 0x80) ++characters;
     if (characters > maxErasedCharacters)
         return std::string("Not swapped: the text is too long to erase in a terminal.");
-    keystrokes_->keys(std::vector<std::pair<uint32_t, uint64_t>>(characters, {keyCodes::backspace, 0}));
+    keystrokes_->keys(std::vector<Chord>(characters, Chord::backspace));
     // Erased: what stands before the cursor is the user's again until the next paste.
     pastedTerminal_.reset();
     return std::nullopt;
@@ -133,7 +132,7 @@ void ClipboardInserter::pasteWithKeys(std::string text, std::function<void()> do
     auto& queue = queue_;
     auto restoreDelay = timing_.beforeRestore;
     queue_.after(timing_.beforeChord, [=, &queue, saved = std::move(saved), done = std::move(done)]() mutable {
-        keystrokes->key(keyCodes::v, eventFlags::command);
+        keystrokes->key(Chord::paste);
         queue.after(restoreDelay, [=, saved = std::move(saved), done = std::move(done)] {
             // Anything written meanwhile (the user copying) wins over the snapshot.
             if (clipboard->changeCount() == count) clipboard->restore(saved);
@@ -167,8 +166,7 @@ void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTermina
         clipboard_->writePrimaryText(text);
         primaryCount = clipboard_->primaryChangeCount();
     }
-    uint32_t keyCode = primary ? keyCodes::insert : keyCodes::v;
-    uint64_t flags = primary ? eventFlags::shift : (eventFlags::command | eventFlags::shift);
+    const Chord keys = chord(row->keys);
     auto clipboard = clipboard_;
     auto keystrokes = keystrokes_;
     auto typing = typing_;
@@ -178,7 +176,7 @@ void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTermina
     std::string window = terminal.window;
     queue_.after(timing_.beforeChord, [=, &queue, saved = std::move(saved), savedPrimary = std::move(savedPrimary),
                                        done = std::move(done)]() mutable {
-        keystrokes->key(keyCode, flags);
+        keystrokes->key(keys);
         // From here on, a key the user presses may have changed what stands before the cursor.
         if (typing) typing->mark();
         if (auto self = weak.lock()) self->pastedTerminal_ = window;
@@ -222,7 +220,7 @@ void ClipboardInserter::copyFallback(std::function<void(std::optional<std::strin
         }
         auto saved = self->clipboard_->snapshot();
         uint64_t count = self->clipboard_->changeCount();
-        self->keystrokes_->key(keyCodes::c, eventFlags::command);
+        self->keystrokes_->key(Chord::copy);
         self->poll(std::move(saved), count, 0, std::move(done));
     });
 }

@@ -35,7 +35,7 @@ public:
     // Whether a paste is spaced from the word before the caret (when that text is readable).
     void setSpacing(std::function<bool()> enabled) { spacing_ = std::move(enabled); }
     void selectedText(std::function<void(std::optional<std::string>)> done) override;
-    void key(uint32_t keyCode, uint64_t flags) override;
+    void key(const Chord& chord) override;
     // In a terminal Ctrl+Z suspends the running program: there the pasted characters are
     // erased with BackSpace instead.
     // Erasing is only safe when our text is known to stand right before the cursor: the paste

@@ -24,7 +24,7 @@ public:
             done(text && !text->empty() ? std::move(text) : std::nullopt);
         });
     }
-    void key(uint32_t, uint64_t) override {}
+    void key(const Chord&) override {}
     PasteOutcome lastPaste() const override { return {"Ctrl+V"}; }
     std::optional<std::string> undoPaste(const std::string&) override { return std::nullopt; }
     bool typesForTheUser() const override { return false; }

@@ -1,6 +1,8 @@
 #pragma once
 // Typing into the focused application: paste with the clipboard saved and restored, reading
 // the selection, synthesized keystrokes. Main thread; completions run on the main queue.
+#include "shortcuts/Trigger.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,16 +23,16 @@ public:
     virtual void paste(std::string text, std::function<void()> done) = 0;
     // The selected text of the focused application; never an empty string.
     virtual void selectedText(std::function<void(std::optional<std::string>)> done) = 0;
-    // One keystroke (down and up) for a key code and event flags in the stored numbering.
-    virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+    // One chord typed into the focused application (modifiers and key down, then up).
+    virtual void key(const Chord& chord) = 0;
     // How the paste that last finished ended.
     virtual PasteOutcome lastPaste() const { return {}; }
     // Takes back our last paste of `pasted` in the focused application: its undo chord
-    // (Z with the Command flag, which is Ctrl+Z here). Nothing is taken back when that could
-    // hit something else than our paste: then the reason, for the user.
+    // (Ctrl+Z). Nothing is taken back when that could hit something else than our paste: then
+    // the reason, for the user.
     virtual std::optional<std::string> undoPaste(const std::string& pasted) {
         (void)pasted;
-        key(6, 0x100000);
+        key(Chord::undo);
         return std::nullopt;
     }
     // False on a desktop that offers no way to type for the user: a paste then only leaves the

@@ -2,6 +2,8 @@
 // The three desktop services the paste and selection protocol runs over. The core algorithm
 // (ClipboardInserter) only sees these; the real ones wrap the X11 clipboard, XTest and AT-SPI,
 // tests use fakes.
+#include "shortcuts/Trigger.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,17 +49,17 @@ public:
 class Keystrokes {
 public:
     virtual ~Keystrokes() = default;
-    // One keystroke, key down then up, for a key code and event flags in the stored numbering.
-    virtual void key(uint32_t keyCode, uint64_t flags) = 0;
+    // One chord, modifiers and key down, then up again.
+    virtual void key(const Chord& chord) = 0;
     // Runs `then` once keystrokes can be sent (true) or surely can't (false), without blocking:
     // at once where nothing needs allowing; where the desktop asks the user first, when the
     // user has answered (or the wait ran out), on whatever thread that answer came in on.
     virtual void whenReady(std::function<void(bool ready)> then) { then(true); }
-    // Keystrokes that belong together (the BackSpaces erasing a paste), sent as one: keys the
+    // Chords that belong together (the BackSpaces erasing a paste), sent as one: keys the
     // user holds are let go of once before and pressed again once after, and only if the user
     // still holds them then.
-    virtual void keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst) {
-        for (auto& [code, flags] : burst) key(code, flags);
+    virtual void keys(const std::vector<Chord>& burst) {
+        for (const auto& chord : burst) key(chord);
     }
 };
 

@@ -36,8 +36,10 @@ const TerminalRow* findTerminal(const std::vector<std::string>& names) {
     return nullptr;
 }
 
-std::string_view label(TerminalPasteKeys keys) {
-    return keys == TerminalPasteKeys::shiftInsert ? "Shift+Insert" : "Ctrl+Shift+V";
+const Chord& chord(TerminalPasteKeys keys) {
+    return keys == TerminalPasteKeys::shiftInsert ? Chord::primaryPaste : Chord::terminalPaste;
 }
+
+std::string label(TerminalPasteKeys keys) { return chord(keys).label(); }
 
 }  // namespace tarnwick

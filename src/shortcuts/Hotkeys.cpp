@@ -11,8 +11,8 @@ Hotkeys::Hotkeys(MainQueue& queue, std::shared_ptr<HotkeySource> source)
     source_->onCombo = [this, alive](uint32_t id, bool pressed) {
         if (alive.lock()) comboEvent(id, pressed);
     };
-    source_->onModifier = [this, alive](uint32_t keyCode, bool down) {
-        if (alive.lock()) modifierEvent(keyCode, down);
+    source_->onModifier = [this, alive](ModifierKey key, bool down) {
+        if (alive.lock()) modifierEvent(key, down);
     };
 }
 
@@ -53,10 +53,9 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
     // second registration of the same hot key.
     std::vector<KeyCombo> combos;
     for (auto& [action, trigger] : wanted) {
-        KeyCombo combo{static_cast<uint32_t>(action), trigger.keyCode, trigger.mods};
-        bool duplicate = std::any_of(combos.begin(), combos.end(), [&](const KeyCombo& c) {
-            return c.keyCode == combo.keyCode && c.mods == combo.mods;
-        });
+        KeyCombo combo{static_cast<uint32_t>(action), trigger.chord};
+        bool duplicate =
+            std::any_of(combos.begin(), combos.end(), [&](const KeyCombo& c) { return c.chord == combo.chord; });
         if (duplicate)
             conflicts_.push_back({action, trigger});
         else
@@ -108,14 +107,14 @@ void Hotkeys::comboEvent(uint32_t id, bool pressed) {
     }
 }
 
-void Hotkeys::modifierEvent(uint32_t code, bool down) {
+void Hotkeys::modifierEvent(ModifierKey pressed, bool down) {
     // Our chord let go of a key the user holds and pressed it again: the user still holds it.
-    if (synthetic && synthetic->consume(code, down)) return;
+    if (synthetic && synthetic->consume(pressed, down)) return;
     if (paused || holds_.empty()) return;
     for (const auto& hold : holds_) {
         const HoldKey key = hold.first;
         const Action action = hold.second;
-        if (keyCode(key) != code) continue;
+        if (modifierKey(key) != pressed) continue;
         if (down) {
             // Repeated downs without an up in between are the same press.
             if (down_.count(key)) continue;

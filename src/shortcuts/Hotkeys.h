@@ -4,6 +4,7 @@
 // (the hold threshold, pausing, the fixed paste-last and exact-words keys, which
 // registrations failed) lives here; the source only reports key events on the main queue.
 #include "platform/MainQueue.h"
+#include "shortcuts/KeySyms.h"
 #include "shortcuts/SyntheticKeys.h"
 #include "shortcuts/Trigger.h"
 
@@ -18,12 +19,10 @@
 
 namespace tarnwick {
 
-// A key combination to grab: key code and modifier mask in the stored numbering, plus the
-// identifier its events are reported under.
+// A key combination to grab, and the identifier its events are reported under.
 struct KeyCombo {
     uint32_t id = 0;
-    uint32_t keyCode = 0;
-    uint32_t mods = 0;
+    Chord chord;
     bool operator==(const KeyCombo&) const = default;
 };
 
@@ -39,8 +38,8 @@ public:
 
     // A grabbed combination went down or up (auto-repeat is not reported twice).
     std::function<void(uint32_t id, bool pressed)> onCombo;
-    // A modifier key (stored key code: 58 left Option, 61 right Option, …) went down or up.
-    std::function<void(uint32_t keyCode, bool down)> onModifier;
+    // A modifier key (left Ctrl, right Alt, …) went down or up.
+    std::function<void(ModifierKey key, bool down)> onModifier;
 };
 
 struct Hotkeys {
@@ -50,9 +49,9 @@ struct Hotkeys {
         return std::nullopt;
     }
 
-    // The fixed shortcuts: Control-Option-V pastes the last result, Control-Option-Z swaps it.
-    static Trigger pasteLastTrigger() { return Trigger{keyCodes::v, mods::control | mods::option, "V", std::nullopt}; }
-    static Trigger exactWordsTrigger() { return Trigger{keyCodes::z, mods::control | mods::option, "Z", std::nullopt}; }
+    // The fixed shortcuts: Ctrl+Alt+V pastes the last result, Ctrl+Alt+Z swaps it.
+    static Trigger pasteLastTrigger() { return Trigger::pressing(XKB_KEY_v, Modifier::ctrl | Modifier::alt); }
+    static Trigger exactWordsTrigger() { return Trigger::pressing(XKB_KEY_z, Modifier::ctrl | Modifier::alt); }
     static constexpr Seconds holdThreshold{0.3};
 
     // A shortcut that could not be registered, for the menu and Settings to point out.
@@ -90,7 +89,7 @@ private:
         uint64_t press;  // tells two presses at the same instant apart
     };
     void comboEvent(uint32_t id, bool pressed);
-    void modifierEvent(uint32_t keyCode, bool down);
+    void modifierEvent(ModifierKey key, bool down);
 
     MainQueue& queue_;
     std::shared_ptr<HotkeySource> source_;

@@ -4,15 +4,15 @@
 
 namespace tarnwick {
 
-void SyntheticKeys::expect(uint32_t keyCode, bool down) {
+void SyntheticKeys::expect(ModifierKey key, bool down) {
     forgetOld();
-    expected_.push_back({keyCode, down, queue_.now()});
+    expected_.push_back({key, down, queue_.now()});
 }
 
-bool SyntheticKeys::consume(uint32_t keyCode, bool down) {
+bool SyntheticKeys::consume(ModifierKey key, bool down) {
     forgetOld();
     // The first expectation for this key: a key's own events come back in the order we sent them.
-    auto it = std::find_if(expected_.begin(), expected_.end(), [&](const Expected& e) { return e.keyCode == keyCode; });
+    auto it = std::find_if(expected_.begin(), expected_.end(), [&](const Expected& e) { return e.key == key; });
     if (it == expected_.end() || it->down != down) return false;
     expected_.erase(it);
     return true;

@@ -3,6 +3,7 @@
 // it does not join our chord, and pressed again afterwards. The hotkey monitor drops them, so
 // our own release of a held hold key never counts as the user letting go. Main thread only.
 #include "platform/MainQueue.h"
+#include "shortcuts/Trigger.h"
 
 #include <cstdint>
 #include <deque>
@@ -17,14 +18,14 @@ public:
 
     explicit SyntheticKeys(MainQueue& queue) : queue_(queue) {}
 
-    // We are about to send this change of a key (stored key code).
-    void expect(uint32_t keyCode, bool down);
+    // We are about to send this change of a modifier key.
+    void expect(ModifierKey key, bool down);
     // True when the event is one we sent, which is then forgotten; false for the user's.
-    bool consume(uint32_t keyCode, bool down);
+    bool consume(ModifierKey key, bool down);
 
 private:
     struct Expected {
-        uint32_t keyCode;
+        ModifierKey key;
         bool down;
         TimePoint at;
     };

@@ -1,9 +1,8 @@
 #pragma once
-// A shortcut: a key combination (key code and modifier mask in the product's own numbering,
-// the one stored in preferences) or a modifier key held on its own. The X11 translation lives
-// with the hotkey monitor; everything here is platform-neutral data.
-#include <nlohmann/json_fwd.hpp>
-
+// A shortcut in the desktop's own terms: an XKB keysym with named modifiers (Ctrl, Alt, Shift,
+// Super), or a modifier key held on its own (right Alt, right Super, right Ctrl). Every adapter
+// (X11 grabs, the portal, GNOME's keybindings, synthesized keys, the picker) maps from this one
+// vocabulary; the numbering kept in the preferences is converted once, by the store.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,70 +12,91 @@
 
 namespace tarnwick {
 
-// Modifier mask bits of a stored trigger.
-namespace mods {
-inline constexpr uint32_t command = 0x0100;
-inline constexpr uint32_t shift = 0x0200;
-inline constexpr uint32_t option = 0x0800;
-inline constexpr uint32_t control = 0x1000;
-}  // namespace mods
+enum class Modifier : uint8_t { ctrl = 1, alt = 2, shift = 4, super = 8 };
 
-// Modifier flags of a key event (device-independent flags in the stored numbering).
-namespace eventFlags {
-inline constexpr uint64_t shift = 0x20000;
-inline constexpr uint64_t control = 0x40000;
-inline constexpr uint64_t option = 0x80000;
-inline constexpr uint64_t command = 0x100000;
-inline constexpr uint64_t function = 0x800000;
-}  // namespace eventFlags
+// A set of modifiers: `Modifier::ctrl | Modifier::alt`.
+class Modifiers {
+public:
+    constexpr Modifiers() = default;
+    constexpr Modifiers(Modifier m) : bits_(static_cast<uint8_t>(m)) {}
+    constexpr Modifiers operator|(Modifiers other) const { return fromBits(bits_ | other.bits_); }
+    constexpr bool has(Modifier m) const { return bits_ & static_cast<uint8_t>(m); }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr uint8_t bits() const { return bits_; }
+    bool operator==(const Modifiers&) const = default;
 
-// Key codes used by name in the program.
-namespace keyCodes {
-inline constexpr uint32_t space = 49;
-inline constexpr uint32_t v = 9;
-inline constexpr uint32_t c = 8;
-inline constexpr uint32_t z = 6;
-inline constexpr uint32_t escape = 53;
-inline constexpr uint32_t backspace = 51;
-// Insert, which the stored keyboard lacks (its Help key sits there): a code of its own.
-inline constexpr uint32_t insert = 0x90;
-}  // namespace keyCodes
+private:
+    static constexpr Modifiers fromBits(unsigned bits) {
+        Modifiers m;
+        m.bits_ = static_cast<uint8_t>(bits);
+        return m;
+    }
+    uint8_t bits_ = 0;
+};
 
-enum class HoldKey { fn, rightOption, rightCommand, rightControl };
+constexpr Modifiers operator|(Modifier a, Modifier b) { return Modifiers(a) | b; }
 
-inline constexpr std::array<HoldKey, 4> allHoldKeys{HoldKey::fn, HoldKey::rightOption, HoldKey::rightCommand,
-                                                    HoldKey::rightControl};
+// The order desktops write modifiers in: Ctrl, Alt, Shift, Super.
+inline constexpr std::array<Modifier, 4> allModifiers{Modifier::ctrl, Modifier::alt, Modifier::shift,
+                                                      Modifier::super};
 
-std::string_view rawValue(HoldKey key);
-std::optional<HoldKey> holdKeyFromRaw(std::string_view raw);
-uint32_t keyCode(HoldKey key);       // 63, 61, 54, 62
-uint64_t modifierFlag(HoldKey key);  // the event flag set while it is down
-std::string_view label(HoldKey key); // "Hold Right Alt", "Hold Right Ctrl", ...
+// One physical modifier key: which modifier, on which side of the keyboard.
+enum class Side : uint8_t { left, right };
+struct ModifierKey {
+    Modifier modifier;
+    Side side;
+    bool operator==(const ModifierKey&) const = default;
+};
+
+// A keysym with the modifiers held for it: what a grab waits for, or what the program types.
+struct Chord {
+    uint32_t keysym = 0;  // lower-case for letters; 0 (NoSymbol) for a key this desktop lacks
+    Modifiers modifiers;
+
+    // "Ctrl+Alt+V", "Shift+Insert", "Super+Left".
+    std::string label() const;
+    bool operator==(const Chord&) const = default;
+
+    // The chords the program sends to the focused application.
+    static const Chord paste;          // Ctrl+V
+    static const Chord copy;           // Ctrl+C
+    static const Chord undo;           // Ctrl+Z
+    static const Chord terminalPaste;  // Ctrl+Shift+V, the clipboard in most terminals
+    static const Chord primaryPaste;   // Shift+Insert, the primary selection (xterm, urxvt)
+    static const Chord backspace;      // one character erased
+};
+
+enum class HoldKey { fn, rightAlt, rightSuper, rightCtrl };
+
+inline constexpr std::array<HoldKey, 4> allHoldKeys{HoldKey::fn, HoldKey::rightAlt, HoldKey::rightSuper,
+                                                    HoldKey::rightCtrl};
+
+// The modifier key a hold key is; nothing for fn, which the keyboard handles itself on Linux.
+std::optional<ModifierKey> modifierKey(HoldKey key);
+std::string_view label(HoldKey key);  // "Hold Right Alt", "Hold Right Ctrl", ...
 // Whether this desktop reports the key at all: X11 has no key event for fn (the keyboard
 // handles it itself), so a fn trigger could never fire.
 bool holdKeyAvailable(HoldKey key);
 
-// A key-down as the shortcut recorder sees it, in the stored numbering.
+// A key-down as the shortcut recorder sees it.
 struct KeyEvent {
-    uint32_t keyCode = 0;
-    uint64_t modifierFlags = 0;
-    std::string charactersIgnoringModifiers;
+    uint32_t keysym = 0;
+    Modifiers modifiers;
 };
 
 struct Trigger {
-    uint32_t keyCode = 0;
-    uint32_t mods = 0;
-    std::string keyName;
+    Chord chord;
     std::optional<HoldKey> hold;
 
-    // How the shortcut is shown everywhere (menus, picker, help lines, hints): "Alt+Space",
-    // "Ctrl+Alt+Shift+Space", "Hold Right Ctrl". The stored fields are never changed for it.
+    // How the shortcut is shown everywhere (menus, picker, help lines, hints, the command
+    // line): "Alt+Space", "Ctrl+Alt+Shift+Space", "Hold Right Ctrl".
     std::string label() const;
     // The trigger a pressed key makes while recording a shortcut, or nothing when the key is
-    // not acceptable (no Command, Option or Control, and not a function key).
+    // not acceptable (no Ctrl, Alt or Super, and not a function key).
     static std::optional<Trigger> fromEvent(const KeyEvent& event);
 
-    static Trigger holding(HoldKey key) { return Trigger{0, 0, "", key}; }
+    static Trigger pressing(uint32_t keysym, Modifiers modifiers = {}) { return Trigger{{keysym, modifiers}, {}}; }
+    static Trigger holding(HoldKey key) { return Trigger{{}, key}; }
     static Trigger defaultDictate();
     static Trigger defaultEdit();
     static const std::vector<Trigger>& dictatePresets();
@@ -88,19 +108,6 @@ struct Trigger {
 
     bool operator==(const Trigger&) const = default;
 };
-
-// A key's name as Linux keyboards print it ("Left" for a stored "←", "Backspace" for the
-// stored "Delete" of key 51); other names are shown as stored.
-std::string keyDisplayName(uint32_t keyCode, std::string_view keyName);
-// Modifiers of a stored mask joined to the key's name, in the order Linux desktops write them:
-// Ctrl, Alt, Shift, Super ("Ctrl+Alt+V"). Only the key's name when no modifier is set.
-std::string shortcutText(uint32_t mods, std::string_view keyName);
-
-// The function-key name of a key code ("F1"…"F19"), or empty.
-std::string_view functionKeyName(uint32_t keyCode);
-
-void to_json(nlohmann::json& j, const Trigger& t);
-void from_json(const nlohmann::json& j, Trigger& t);  // throws when the object does not decode
 
 }  // namespace tarnwick
 

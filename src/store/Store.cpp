@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "platform/Files.h"
+#include "store/StoredTrigger.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>

@@ -1,106 +1,87 @@
 #include "windows/KeyMapping.h"
 
+#include "shortcuts/KeySyms.h"
+
 #include <string_view>
 
 namespace tarnwick {
 
 namespace {
 
-struct Key {
-    uint32_t code;
-    std::string_view characters;
-};
-
-// US positions of the letters and digits in the stored numbering.
-constexpr uint32_t letterCodes[26] = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
-                                      45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
-constexpr uint32_t digitCodes[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view digits = "0123456789";
-constexpr uint32_t functionCodes[19] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                        103, 111, 105, 107, 113, 106, 64, 79, 80};
-
-std::optional<Key> fromQtKey(int key) {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        int i = key - Qt::Key_A;
-        return Key{letterCodes[i], letters.substr(i, 1)};
-    }
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        int i = key - Qt::Key_0;
-        return Key{digitCodes[i], digits.substr(i, 1)};
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F19) return Key{functionCodes[key - Qt::Key_F1], ""};
+// The keysym of a key the recorder takes. Letters and digits are their own (lower-case)
+// keysyms; a shifted symbol is the key it is typed on, on a US keyboard.
+std::optional<uint32_t> fromQtKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return uint32_t(XKB_KEY_a + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return uint32_t(XKB_KEY_0 + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F19) return uint32_t(XKB_KEY_F1 + (key - Qt::Key_F1));
     switch (key) {
-    case Qt::Key_Space: return Key{49, " "};
-    case Qt::Key_Return: return Key{36, "\r"};
+    case Qt::Key_Space: return XKB_KEY_space;
+    case Qt::Key_Return: return XKB_KEY_Return;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return Key{48, "\t"};
-    case Qt::Key_Escape: return Key{53, "\x1b"};
-    case Qt::Key_Backspace: return Key{51, "\x7f"};
-    case Qt::Key_Delete: return Key{117, "\xe2\x8c\xa6"};  // ⌦, the forward-delete key
-    case Qt::Key_Left: return Key{123, ""};
-    case Qt::Key_Right: return Key{124, ""};
-    case Qt::Key_Down: return Key{125, ""};
-    case Qt::Key_Up: return Key{126, ""};
+    case Qt::Key_Backtab: return XKB_KEY_Tab;
+    case Qt::Key_Escape: return XKB_KEY_Escape;
+    case Qt::Key_Backspace: return XKB_KEY_BackSpace;
+    case Qt::Key_Delete: return XKB_KEY_Delete;
+    case Qt::Key_Left: return XKB_KEY_Left;
+    case Qt::Key_Right: return XKB_KEY_Right;
+    case Qt::Key_Down: return XKB_KEY_Down;
+    case Qt::Key_Up: return XKB_KEY_Up;
     case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde: return Key{50, "`"};
+    case Qt::Key_AsciiTilde: return XKB_KEY_grave;
     case Qt::Key_Minus:
-    case Qt::Key_Underscore: return Key{27, "-"};
+    case Qt::Key_Underscore: return XKB_KEY_minus;
     case Qt::Key_Equal:
-    case Qt::Key_Plus: return Key{24, "="};
+    case Qt::Key_Plus: return XKB_KEY_equal;
     case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft: return Key{33, "["};
+    case Qt::Key_BraceLeft: return XKB_KEY_bracketleft;
     case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight: return Key{30, "]"};
+    case Qt::Key_BraceRight: return XKB_KEY_bracketright;
     case Qt::Key_Backslash:
-    case Qt::Key_Bar: return Key{42, "\\"};
+    case Qt::Key_Bar: return XKB_KEY_backslash;
     case Qt::Key_Semicolon:
-    case Qt::Key_Colon: return Key{41, ";"};
+    case Qt::Key_Colon: return XKB_KEY_semicolon;
     case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl: return Key{39, "'"};
+    case Qt::Key_QuoteDbl: return XKB_KEY_apostrophe;
     case Qt::Key_Comma:
-    case Qt::Key_Less: return Key{43, ","};
+    case Qt::Key_Less: return XKB_KEY_comma;
     case Qt::Key_Period:
-    case Qt::Key_Greater: return Key{47, "."};
+    case Qt::Key_Greater: return XKB_KEY_period;
     case Qt::Key_Slash:
-    case Qt::Key_Question: return Key{44, "/"};
+    case Qt::Key_Question: return XKB_KEY_slash;
     // Shifted digits on a US keyboard: the key is the digit's.
-    case Qt::Key_Exclam: return Key{18, "1"};
-    case Qt::Key_At: return Key{19, "2"};
-    case Qt::Key_NumberSign: return Key{20, "3"};
-    case Qt::Key_Dollar: return Key{21, "4"};
-    case Qt::Key_Percent: return Key{23, "5"};
-    case Qt::Key_AsciiCircum: return Key{22, "6"};
-    case Qt::Key_Ampersand: return Key{26, "7"};
-    case Qt::Key_Asterisk: return Key{28, "8"};
-    case Qt::Key_ParenLeft: return Key{25, "9"};
-    case Qt::Key_ParenRight: return Key{29, "0"};
+    case Qt::Key_Exclam: return XKB_KEY_1;
+    case Qt::Key_At: return XKB_KEY_2;
+    case Qt::Key_NumberSign: return XKB_KEY_3;
+    case Qt::Key_Dollar: return XKB_KEY_4;
+    case Qt::Key_Percent: return XKB_KEY_5;
+    case Qt::Key_AsciiCircum: return XKB_KEY_6;
+    case Qt::Key_Ampersand: return XKB_KEY_7;
+    case Qt::Key_Asterisk: return XKB_KEY_8;
+    case Qt::Key_ParenLeft: return XKB_KEY_9;
+    case Qt::Key_ParenRight: return XKB_KEY_0;
     default: return std::nullopt;
     }
 }
 
 // X11 key codes (evdev + 8) of the letter and digit positions, for layouts without Latin letters.
-std::optional<Key> fromScanCode(quint32 scan) {
+std::optional<uint32_t> fromScanCode(quint32 scan) {
     constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
     constexpr quint32 firsts[] = {24, 38, 52};
     for (int r = 0; r < 3; ++r)
-        if (scan >= firsts[r] && scan < firsts[r] + rows[r].size()) {
-            char c = rows[r][scan - firsts[r]];
-            return fromQtKey(Qt::Key_A + (c - 'a'));
-        }
-    if (scan >= 10 && scan <= 19) return fromQtKey(scan == 19 ? Qt::Key_0 : Qt::Key_1 + int(scan - 10));
+        if (scan >= firsts[r] && scan < firsts[r] + rows[r].size()) return uint32_t(rows[r][scan - firsts[r]]);
+    if (scan >= 10 && scan <= 19) return scan == 19 ? XKB_KEY_0 : uint32_t(XKB_KEY_1 + (scan - 10));
     return std::nullopt;
 }
 
 }  // namespace
 
-uint64_t eventFlagsFromQt(Qt::KeyboardModifiers modifiers) {
-    uint64_t flags = 0;
-    if (modifiers & Qt::ControlModifier) flags |= eventFlags::control;
-    if (modifiers & Qt::AltModifier) flags |= eventFlags::option;
-    if (modifiers & Qt::ShiftModifier) flags |= eventFlags::shift;
-    if (modifiers & Qt::MetaModifier) flags |= eventFlags::command;
-    return flags;
+Modifiers modifiersFromQt(Qt::KeyboardModifiers modifiers) {
+    Modifiers out;
+    if (modifiers & Qt::ControlModifier) out = out | Modifier::ctrl;
+    if (modifiers & Qt::AltModifier) out = out | Modifier::alt;
+    if (modifiers & Qt::ShiftModifier) out = out | Modifier::shift;
+    if (modifiers & Qt::MetaModifier) out = out | Modifier::super;
+    return out;
 }
 
 bool isModifierKey(int key) {
@@ -121,10 +102,10 @@ bool isModifierKey(int key) {
 }
 
 std::optional<KeyEvent> keyEventFromQt(const QKeyEvent& event) {
-    auto key = fromQtKey(event.key());
-    if (!key) key = fromScanCode(event.nativeScanCode());
-    if (!key) return std::nullopt;
-    return KeyEvent{key->code, eventFlagsFromQt(event.modifiers()), std::string(key->characters)};
+    auto keysym = fromQtKey(event.key());
+    if (!keysym) keysym = fromScanCode(event.nativeScanCode());
+    if (!keysym) return std::nullopt;
+    return KeyEvent{*keysym, modifiersFromQt(event.modifiers())};
 }
 
 }  // namespace tarnwick

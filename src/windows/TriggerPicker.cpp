@@ -1,5 +1,6 @@
 #include "windows/TriggerPicker.h"
 
+#include "shortcuts/KeySyms.h"
 #include "windows/Form.h"
 #include "windows/KeyMapping.h"
 
@@ -145,7 +146,7 @@ void TriggerPicker::handleKey(QKeyEvent* event) {
     if (!recording_) return;
     if (isModifierKey(event->key())) return;  // the chord is not complete yet
     auto key = keyEventFromQt(*event);
-    if (key && key->keyCode == keyCodes::escape) {
+    if (key && key->keysym == XKB_KEY_Escape) {
         stopRecording();
         return;
     }

@@ -11,11 +11,11 @@ namespace {
 // A desktop where some combinations are held by other programs (the window manager's
 // Alt+Space window menu, say).
 struct BusyDesktop : HotkeySource {
-    std::vector<std::pair<uint32_t, uint32_t>> taken;  // (keyCode, mods)
+    std::vector<Chord> taken;
     std::vector<uint32_t> grab(const std::vector<KeyCombo>& combos) override {
         std::vector<uint32_t> failed;
         for (auto& c : combos)
-            if (std::count(taken.begin(), taken.end(), std::pair{c.keyCode, c.mods})) failed.push_back(c.id);
+            if (std::count(taken.begin(), taken.end(), c.chord)) failed.push_back(c.id);
         return failed;
     }
     bool watchModifiers(bool) override { return watches; }
@@ -23,11 +23,13 @@ struct BusyDesktop : HotkeySource {
 };
 
 const Trigger optionSpace = Trigger::defaultDictate();
-const Trigger controlOptionSpace{keyCodes::space, 0x1800, "Space", std::nullopt};
-const Trigger shiftCommandSpace{keyCodes::space, 0x0300, "Space", std::nullopt};
+const Trigger controlOptionSpace = Trigger::pressing(XKB_KEY_space, Modifier::ctrl | Modifier::alt);
+const Trigger shiftCommandSpace = Trigger::pressing(XKB_KEY_space, Modifier::shift | Modifier::super);
+const Chord altSpace = optionSpace.chord, ctrlAltSpace = controlOptionSpace.chord,
+            shiftSuperSpace = shiftCommandSpace.chord;
 
 TEST(FirstShortcut, TakenDefaultGivesWayToTheFirstOfferedShortcutThatRegisters) {
-    using Taken = std::vector<std::pair<uint32_t, uint32_t>>;
+    using Taken = std::vector<Chord>;
     struct Case {
         const char* what;
         Taken taken;
@@ -36,12 +38,12 @@ TEST(FirstShortcut, TakenDefaultGivesWayToTheFirstOfferedShortcutThatRegisters) 
     };
     const Case cases[] = {
         {"the default is free", {}, true, std::nullopt},
-        {"the window manager holds Alt+Space", {{49, 0x0800}}, true, controlOptionSpace},
-        {"and Ctrl+Alt+Space too", {{49, 0x0800}, {49, 0x1800}}, true, shiftCommandSpace},
+        {"the window manager holds Alt+Space", {altSpace}, true, controlOptionSpace},
+        {"and Ctrl+Alt+Space too", {altSpace, ctrlAltSpace}, true, shiftCommandSpace},
         // fn is never offered here: the right Alt comes next.
-        {"every combination is held", {{49, 0x0800}, {49, 0x1800}, {49, 0x0300}}, true,
-         Trigger::holding(HoldKey::rightOption)},
-        {"nothing can be had", {{49, 0x0800}, {49, 0x1800}, {49, 0x0300}}, false, std::nullopt},
+        {"every combination is held", {altSpace, ctrlAltSpace, shiftSuperSpace}, true,
+         Trigger::holding(HoldKey::rightAlt)},
+        {"nothing can be had", {altSpace, ctrlAltSpace, shiftSuperSpace}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         testing::StoreFixture f;
@@ -72,7 +74,7 @@ TEST(FirstShortcut, AShortcutTheUserChoseIsNeverReplaced) {
     Store& store = f.open();
     store.setDictateTrigger(controlOptionSpace);
     auto desktop = std::make_shared<BusyDesktop>();
-    desktop->taken = {{49, 0x1800}};
+    desktop->taken = {ctrlAltSpace};
     Hotkeys hotkeys(f.queue, desktop);
     EXPECT_EQ(firstShortcut::registerAtLaunch(hotkeys, store), std::nullopt);
     EXPECT_EQ(store.dictateTrigger(), controlOptionSpace);
@@ -84,7 +86,7 @@ TEST(FirstShortcut, FnIsNeitherOfferedNorRegistered) {
     for (const auto& t : Trigger::offered(Trigger::dictatePresets())) EXPECT_NE(t.hold, HoldKey::fn);
     EXPECT_EQ(Trigger::offered(Trigger::dictatePresets()).size(), Trigger::dictatePresets().size() - 1);
     EXPECT_FALSE(Trigger::holding(HoldKey::fn).available());
-    EXPECT_TRUE(Trigger::holding(HoldKey::rightOption).available());
+    EXPECT_TRUE(Trigger::holding(HoldKey::rightAlt).available());
     EXPECT_TRUE(optionSpace.available());
 
     ManualQueue queue;

@@ -1,4 +1,5 @@
 #include "app/StatusMenu.h"
+#include "shortcuts/KeySyms.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(StatusMenu, AccountLineUpdateItemAndPillTitle) {
 
 TEST(StatusMenu, ShortcutLabelsFollowTheTriggers) {
     MenuState s = defaults();
-    s.dictateTrigger = Trigger{96, 0, "F5", {}};
+    s.dictateTrigger = Trigger::pressing(XKB_KEY_F5);
     s.editTrigger = Trigger::holding(HoldKey::fn);
     auto all = titles(s);
     EXPECT_EQ(all[0], "Start dictating   F5");

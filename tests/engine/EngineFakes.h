@@ -110,7 +110,7 @@ public:
     bool types = true;  // false: a desktop where nothing can type for the user
 
     std::vector<std::string> pasted;
-    std::vector<std::pair<uint32_t, uint64_t>> keys;
+    std::vector<Chord> keys;
     int selectionReads = 0;
     int busy = 0, overlaps = 0;  // insertions in flight; starts while another was in flight
 
@@ -148,9 +148,9 @@ public:
         return Inserter::undoPaste(pasted);
     }
 
-    void key(uint32_t keyCode, uint64_t flags) override {
-        log_.push_back("key:" + std::to_string(keyCode) + "/" + std::to_string(flags));
-        keys.emplace_back(keyCode, flags);
+    void key(const Chord& chord) override {
+        log_.push_back("key:" + chord.label());
+        keys.push_back(chord);
         if (busy > 0) ++overlaps;
     }
 

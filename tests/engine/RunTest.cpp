@@ -390,7 +390,7 @@ TEST(ExactWords, SwapsBackAndForth) {
         auto before = h.inserter.pasted.size();
         h.engine->swapToExactWords();
         h.settle();
-        ASSERT_EQ(h.inserter.keys.back(), (std::pair<uint32_t, uint64_t>{6, 0x100000}));
+        ASSERT_EQ(h.inserter.keys.back(), Chord::undo);
         EXPECT_EQ(h.inserter.undone.back(), step.undone);
         h.advance(0.149);
         EXPECT_EQ(h.inserter.pasted.size(), before);  // the undo gets its time first

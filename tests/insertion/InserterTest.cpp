@@ -1,6 +1,7 @@
 #include "insertion/ClipboardInserter.h"
 #include "insertion/TerminalPaste.h"
 #include "platform/ManualQueue.h"
+#include "shortcuts/KeySyms.h"
 #include "shortcuts/Trigger.h"
 
 #include "insertion/DesktopEntries.h"
@@ -64,8 +65,8 @@ struct FakeClipboard : Clipboard {
 };
 
 struct Stroke {
-    uint32_t code;
-    uint64_t flags;
+    uint32_t keysym;
+    Modifiers modifiers;
     std::chrono::duration<double> at;
     bool operator==(const Stroke&) const = default;
 };
@@ -73,10 +74,10 @@ struct Stroke {
 struct FakeKeystrokes : Keystrokes {
     ManualQueue* queue = nullptr;
     std::vector<Stroke> strokes;
-    std::function<void(uint32_t, uint64_t)> effect;  // what the focused app does with it
-    void key(uint32_t code, uint64_t flags) override {
-        strokes.push_back({code, flags, queue->now().time_since_epoch()});
-        if (effect) effect(code, flags);
+    std::function<void(uint32_t, Modifiers)> effect;  // what the focused app does with it
+    void key(const Chord& chord) override {
+        strokes.push_back({chord.keysym, chord.modifiers, queue->now().time_since_epoch()});
+        if (effect) effect(chord.keysym, chord.modifiers);
     }
     // A desktop that asks the user first: the answer comes from another thread, when given.
     bool asking = false;
@@ -161,7 +162,7 @@ const ClipboardSnapshot imageAndText = {{"image/png", std::string("\x89PNG\r\n\x
 TEST_F(InserterTest, PastesWithChordAfter30msAndRestoresEveryTypeAfter450ms) {
     clipboard->items = imageAndText;
     ClipboardSnapshot seenAtChord;
-    keys->effect = [&](uint32_t, uint64_t) { seenAtChord = clipboard->items; };
+    keys->effect = [&](uint32_t, Modifiers) { seenAtChord = clipboard->items; };
     bool done = false;
     inserter->paste("hello world", [&] { done = true; });
 
@@ -170,8 +171,8 @@ TEST_F(InserterTest, PastesWithChordAfter30msAndRestoresEveryTypeAfter450ms) {
     EXPECT_TRUE(keys->strokes.empty());
     queue.advance(1ms);
     ASSERT_EQ(keys->strokes.size(), 1u);
-    EXPECT_EQ(keys->strokes[0].code, keyCodes::v);
-    EXPECT_EQ(keys->strokes[0].flags, eventFlags::command);
+    EXPECT_EQ(keys->strokes[0].keysym, XKB_KEY_v);
+    EXPECT_EQ(keys->strokes[0].modifiers, Modifiers(Modifier::ctrl));
     // What the application pastes is our text, marked so clipboard managers skip it.
     EXPECT_EQ(seenAtChord, (ClipboardSnapshot{{"text/plain", "hello world"},
                                               {transientMarkerType, ""},
@@ -203,7 +204,7 @@ TEST_F(InserterTest, SpacesThePasteFromTheWordBeforeTheCaret) {
         ax->beforeCaret = c.before;
         ax->caretAsked = 0;
         std::optional<std::string> atChord;
-        keys->effect = [&](uint32_t, uint64_t) { atChord = clipboard->text(); };
+        keys->effect = [&](uint32_t, Modifiers) { atChord = clipboard->text(); };
         bool done = false;
         inserter->paste("Polished: yes.", [&] { done = true; });
         queue.advance(1s);
@@ -220,9 +221,9 @@ TEST_F(InserterTest, AccessibilityThatNeverAnswersHoldsNothingUp) {
     inserter->setSpacing([] { return true; });
     clipboard->items = imageAndText;
     std::optional<std::string> atChord;
-    keys->effect = [&](uint32_t code, uint64_t) {
-        if (code == keyCodes::v) atChord = clipboard->text();
-        if (code == keyCodes::c) clipboard->foreignWrite({{"text/plain", "copied selection"}});
+    keys->effect = [&](uint32_t keysym, Modifiers) {
+        if (keysym == XKB_KEY_v) atChord = clipboard->text();
+        if (keysym == XKB_KEY_c) clipboard->foreignWrite({{"text/plain", "copied selection"}});
     };
     bool done = false;
     inserter->paste("Polished: yes.", [&] { done = true; });
@@ -275,22 +276,22 @@ TEST_F(InserterTest, EachKnownTerminalGetsItsOwnPasteKeys) {
     struct Case {
         const char* what;
         std::vector<std::string> names;  // as the desktop reports the window
-        uint32_t code;
-        uint64_t flags;
+        uint32_t keysym;
+        Modifiers modifiers;
         bool primary;  // the keys paste the primary selection
     };
     const Case cases[] = {
-        {"xterm by its class", {"XTerm", "xterm"}, keyCodes::insert, eventFlags::shift, true},
-        {"urxvt by its class", {"URxvt", "urxvt"}, keyCodes::insert, eventFlags::shift, true},
-        {"GNOME Terminal", {"Gnome-terminal", "gnome-terminal-server"}, keyCodes::v,
-         eventFlags::command | eventFlags::shift, false},
-        {"GNOME Console by desktop id", {"kgx", "org.gnome.Console"}, keyCodes::v,
-         eventFlags::command | eventFlags::shift, false},
-        {"Konsole", {"konsole", "konsole"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
-        {"kitty", {"kitty"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
-        {"Alacritty", {"Alacritty"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
-        {"foot by app id", {"foot"}, keyCodes::v, eventFlags::command | eventFlags::shift, false},
-        {"WezTerm by app id", {"org.wezfurlong.wezterm"}, keyCodes::v, eventFlags::command | eventFlags::shift,
+        {"xterm by its class", {"XTerm", "xterm"}, XKB_KEY_Insert, Modifiers(Modifier::shift), true},
+        {"urxvt by its class", {"URxvt", "urxvt"}, XKB_KEY_Insert, Modifiers(Modifier::shift), true},
+        {"GNOME Terminal", {"Gnome-terminal", "gnome-terminal-server"}, XKB_KEY_v,
+         Modifier::ctrl | Modifier::shift, false},
+        {"GNOME Console by desktop id", {"kgx", "org.gnome.Console"}, XKB_KEY_v,
+         Modifier::ctrl | Modifier::shift, false},
+        {"Konsole", {"konsole", "konsole"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
+        {"kitty", {"kitty"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
+        {"Alacritty", {"Alacritty"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
+        {"foot by app id", {"foot"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
+        {"WezTerm by app id", {"org.wezfurlong.wezterm"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift,
          false},
     };
     const ClipboardSnapshot highlighted = {{"UTF8_STRING", "the user's highlight"}};
@@ -302,7 +303,7 @@ TEST_F(InserterTest, EachKnownTerminalGetsItsOwnPasteKeys) {
         ax->terminal = true;
         ax->names = c.names;
         ClipboardSnapshot clipboardAtKeys, primaryAtKeys;
-        keys->effect = [&](uint32_t, uint64_t) {
+        keys->effect = [&](uint32_t, Modifiers) {
             clipboardAtKeys = clipboard->items;
             primaryAtKeys = clipboard->primaryItems;
         };
@@ -311,8 +312,8 @@ TEST_F(InserterTest, EachKnownTerminalGetsItsOwnPasteKeys) {
         queue.advance(1s);
         ASSERT_TRUE(done);
         ASSERT_EQ(keys->strokes.size(), 1u);
-        EXPECT_EQ(keys->strokes[0].code, c.code);
-        EXPECT_EQ(keys->strokes[0].flags, c.flags);
+        EXPECT_EQ(keys->strokes[0].keysym, c.keysym);
+        EXPECT_EQ(keys->strokes[0].modifiers, c.modifiers);
         EXPECT_EQ(inserter->lastPaste().pasteWith, "") << "the keys went to a terminal known to take them";
         EXPECT_EQ(clipboardAtKeys.at(0).second, "make test");
         if (c.primary) EXPECT_EQ(primaryAtKeys, (ClipboardSnapshot{{"text/plain", "make test"}}));
@@ -366,8 +367,8 @@ TEST_F(InserterTest, PasteFinishesEvenWhenTheInserterIsGone) {
 }
 
 TEST_F(InserterTest, KeyPassesStraightThrough) {
-    inserter->key(keyCodes::z, eventFlags::command);
-    EXPECT_EQ(keys->strokes, (std::vector<Stroke>{{keyCodes::z, eventFlags::command, {}}}));
+    inserter->key(Chord::undo);
+    EXPECT_EQ(keys->strokes, (std::vector<Stroke>{{XKB_KEY_z, Modifier::ctrl, {}}}));
 }
 
 TEST_F(InserterTest, SelectionFromAccessibilityLeavesClipboardAlone) {
@@ -383,14 +384,14 @@ TEST_F(InserterTest, SelectionFromAccessibilityLeavesClipboardAlone) {
 TEST_F(InserterTest, EmptyAccessibleSelectionFallsBackToCopyAndRestores) {
     clipboard->items = imageAndText;
     ax->selection = "";
-    keys->effect = [&](uint32_t code, uint64_t) {
-        if (code == keyCodes::c) queue.after(60ms, [&] { clipboard->foreignWrite({{"text/plain", "copied"}}); });
+    keys->effect = [&](uint32_t keysym, Modifiers) {
+        if (keysym == XKB_KEY_c) queue.after(60ms, [&] { clipboard->foreignWrite({{"text/plain", "copied"}}); });
     };
     auto [text, took] = select();
     EXPECT_EQ(text, "copied");
     ASSERT_EQ(keys->strokes.size(), 1u);
-    EXPECT_EQ(keys->strokes[0].code, keyCodes::c);
-    EXPECT_EQ(keys->strokes[0].flags, eventFlags::command);
+    EXPECT_EQ(keys->strokes[0].keysym, XKB_KEY_c);
+    EXPECT_EQ(keys->strokes[0].modifiers, Modifiers(Modifier::ctrl));
     EXPECT_NEAR(took, 0.075, 1e-6);  // seen at the third poll
     EXPECT_EQ(clipboard->items, imageAndText);
 }
@@ -408,7 +409,7 @@ TEST_F(InserterTest, CopiedImageOrEmptyTextGivesNothingButRestores) {
     for (ClipboardSnapshot copied : {ClipboardSnapshot{{"image/png", "PNG"}}, ClipboardSnapshot{{"text/plain", ""}}}) {
         clipboard->items = {{"text/plain", "before"}};
         clipboard->restores = 0;
-        keys->effect = [&, copied](uint32_t, uint64_t) { clipboard->foreignWrite(copied); };
+        keys->effect = [&, copied](uint32_t, Modifiers) { clipboard->foreignWrite(copied); };
         auto [text, took] = select();
         EXPECT_EQ(text, std::nullopt);
         EXPECT_EQ(clipboard->restores, 1);
@@ -440,24 +441,24 @@ TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
         std::string focusedWindow;            // the terminal window at the swap
         std::optional<bool> typed;            // what the typing watch says at the swap
         std::string pasted;
-        std::vector<uint32_t> codes;
-        uint64_t flags;
+        std::vector<uint32_t> keysyms;
+        Modifiers modifiers;
         bool refused;
     };
     const std::string sameWindow = "0x1a00007";
     const Case cases[] = {
-        {"an editor", false, {}, "", false, "hello", {keyCodes::z}, eventFlags::command, false},
+        {"an editor", false, {}, "", false, "hello", {XKB_KEY_z}, Modifiers(Modifier::ctrl), false},
         {"a terminal it pasted into", true, {"xterm"}, sameWindow, false, "ls -l",
-         std::vector<uint32_t>(5, keyCodes::backspace), 0, false},
+         std::vector<uint32_t>(5, XKB_KEY_BackSpace), {}, false},
         {"characters, not bytes", true, {"foot"}, sameWindow, false, "\u00FCber \u2014",
-         std::vector<uint32_t>(6, keyCodes::backspace), 0, false},
+         std::vector<uint32_t>(6, XKB_KEY_BackSpace), {}, false},
         {"a paste too long to erase", true, {"xterm"}, sameWindow, false, std::string(maxErasedCharacters + 1, 'a'),
-         {}, 0, true},
-        {"no paste of ours in this terminal", true, {}, sameWindow, false, "ls -l", {}, 0, true},
-        {"a terminal that got no keys", true, {"cool-retro-term"}, sameWindow, false, "ls -l", {}, 0, true},
-        {"another terminal window", true, {"xterm"}, "0x2200003", false, "ls -l", {}, 0, true},
-        {"the user typed since", true, {"xterm"}, sameWindow, true, "ls -l", {}, 0, true},
-        {"typing can't be watched here", true, {"xterm"}, sameWindow, std::nullopt, "ls -l", {}, 0, true},
+         {}, {}, true},
+        {"no paste of ours in this terminal", true, {}, sameWindow, false, "ls -l", {}, {}, true},
+        {"a terminal that got no keys", true, {"cool-retro-term"}, sameWindow, false, "ls -l", {}, {}, true},
+        {"another terminal window", true, {"xterm"}, "0x2200003", false, "ls -l", {}, {}, true},
+        {"the user typed since", true, {"xterm"}, sameWindow, true, "ls -l", {}, {}, true},
+        {"typing can't be watched here", true, {"xterm"}, sameWindow, std::nullopt, "ls -l", {}, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -477,12 +478,12 @@ TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
         auto refusal = inserter->undoPaste(c.pasted);
         EXPECT_EQ(refusal.has_value(), c.refused);
         if (refusal) EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
-        std::vector<uint32_t> codes;
+        std::vector<uint32_t> keysyms;
         for (auto& s : keys->strokes) {
-            codes.push_back(s.code);
-            EXPECT_EQ(s.flags, c.flags);
+            keysyms.push_back(s.keysym);
+            EXPECT_EQ(s.modifiers, c.modifiers);
         }
-        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(keysyms, c.keysyms);
     }
 }
 
@@ -555,7 +556,7 @@ TEST_F(InserterTest, APasteWaitsForTheDesktopsLeaveWithoutHoldingAnythingUp) {
         EXPECT_EQ(inserter->lastPaste().pasteWith, c.pasteWith);
         if (c.allowed) {
             ASSERT_EQ(keys->strokes.size(), 1u);
-            EXPECT_EQ(keys->strokes[0].code, keyCodes::v);
+            EXPECT_EQ(keys->strokes[0].keysym, XKB_KEY_v);
             EXPECT_EQ(clipboard->items, copiedMeanwhile);
         } else {
             EXPECT_TRUE(keys->strokes.empty());
@@ -578,8 +579,8 @@ TEST_F(InserterTest, TheCopyAndTheUndoWaitForTheDesktopsLeaveToo) {
         queue.advance(3s);
         EXPECT_FALSE(selected) << "the copy went ahead without leave";
         EXPECT_TRUE(keys->strokes.empty());
-        keys->effect = [&](uint32_t code, uint64_t) {
-            if (code == keyCodes::c) clipboard->foreignWrite({{"text/plain", "the selection"}});
+        keys->effect = [&](uint32_t keysym, Modifiers) {
+            if (keysym == XKB_KEY_c) clipboard->foreignWrite({{"text/plain", "the selection"}});
         };
         keys->answer(allowed);
         queue.advance(1s);
@@ -587,9 +588,9 @@ TEST_F(InserterTest, TheCopyAndTheUndoWaitForTheDesktopsLeaveToo) {
         ASSERT_TRUE(selected);
         EXPECT_EQ(*selected, allowed ? std::optional<std::string>("the selection") : std::nullopt);
         std::vector<uint32_t> codes;
-        for (auto& k : keys->strokes) codes.push_back(k.code);
+        for (auto& k : keys->strokes) codes.push_back(k.keysym);
         if (allowed)
-            EXPECT_EQ(codes, (std::vector<uint32_t>{keyCodes::c, keyCodes::z}));
+            EXPECT_EQ(codes, (std::vector<uint32_t>{XKB_KEY_c, XKB_KEY_z}));
         else
             EXPECT_TRUE(codes.empty());
     }

@@ -91,7 +91,7 @@ protected:
 
 // "Hold Right Ctrl" over an application whose selection only the copy fallback reads.
 TEST_F(HeldShortcutX11, HeldHoldKeyOutlastsOurCopyChord) {
-    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::holding(HoldKey::rightControl));
+    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::holding(HoldKey::rightCtrl));
     Editor editor("alpha beta gamma", 6, 10);
     ASSERT_TRUE(editor.ready() && editor.waitActive());
     ASSERT_TRUE(run("xdotool keydown Control_R"));

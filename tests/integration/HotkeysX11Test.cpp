@@ -108,7 +108,7 @@ TEST_F(HotkeysX11, CombinationHeldByAnotherClientIsReportedAndOthersStillWork) {
 }
 
 TEST_F(HotkeysX11, HoldKeyReportsAfterThresholdOnly) {
-    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::holding(HoldKey::rightControl));
+    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::holding(HoldKey::rightCtrl));
     EXPECT_TRUE(hotkeys->conflicts().empty());
     xdotool("keydown Alt_R sleep 0.1 keyup Alt_R");  // one process: the 0.1 s is exact
     xdotool("keydown Alt_L");  // the left-hand key is not the trigger
@@ -125,7 +125,7 @@ TEST_F(HotkeysX11, HoldKeyReportsAfterThresholdOnly) {
 }
 
 TEST_F(HotkeysX11, PausedReportsNothing) {
-    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit());
+    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::defaultEdit());
     hotkeys->paused = true;
     xdotool("key ctrl+alt+v alt+shift+space");
     xdotool("keydown Alt_R");

@@ -241,10 +241,11 @@ bool waitFocused(WaylandWorkspace& workspace, const std::string& title) {
     });
 }
 
-uint32_t codeOf(char letter) { return keyCodeForKeysym(static_cast<uint32_t>(letter)).value_or(0); }
+// A letter's keysym is its ASCII code.
+uint32_t letterKeysym(char letter) { return static_cast<uint32_t>(letter); }
 
 void type(Keystrokes& keys, const std::string& letters) {
-    for (char c : letters) keys.key(codeOf(c), 0);
+    for (char c : letters) keys.key(Chord{letterKeysym(c), {}});
 }
 
 ClipboardSnapshot sorted(ClipboardSnapshot s) {
@@ -453,8 +454,8 @@ TEST(WaylandKeystrokes, TheFirstKeyAndChordsReachTheFocusedEditor) {
     type(*keys, "hello");
     EXPECT_TRUE(waitFor([&] { return editor.contents() == "hello"; })) << editor.contents();
     // Shift is applied (an upper-case letter), and Ctrl+A selects all so typing replaces it.
-    keys->key(codeOf('a'), eventFlags::command);
-    keys->key(codeOf('w'), eventFlags::shift);
+    keys->key(Chord{letterKeysym('a'), Modifier::ctrl});
+    keys->key(Chord{letterKeysym('w'), Modifier::shift});
     EXPECT_TRUE(waitFor([&] { return editor.contents() == "W"; })) << editor.contents();
 }
 
@@ -554,7 +555,7 @@ TEST(WaylandInsertion, TheSelectionIsReadThroughAccessibilityWithoutAProcessId) 
     ASSERT_TRUE(editor.ready());
     ASSERT_TRUE(waitFocused(*workspace, "Selection Source"));
     // The editor's own selection, made with the keyboard.
-    keys->key(codeOf('a'), eventFlags::command);
+    keys->key(Chord{letterKeysym('a'), Modifier::ctrl});
 
     ManualQueue queue;
     AtspiAccessibility accessibility(queue, [&] { return workspace->focusedProcess(); }, Seconds(5));

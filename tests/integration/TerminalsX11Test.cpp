@@ -243,7 +243,7 @@ TEST_F(TerminalsX11, ABurstPressesAgainOnlyTheKeysTheUserStillHolds) {
                 user.change(XK_Control_L, false);
             }
         });
-        keystrokes->keys(std::vector<std::pair<uint32_t, uint64_t>>(5, {keyCodes::backspace, 0}));
+        keystrokes->keys(std::vector<Chord>(5, Chord::backspace));
         keystrokes->setAfterEachKey(nullptr);
         spin(0.2);
         EXPECT_EQ(user.isDown(XK_Control_L), !c.letGo);

@@ -65,7 +65,7 @@ struct PillViewTest : ::testing::Test {
 
 TEST(PillTexts, HintNamesTheShortcut) {
     EXPECT_EQ(PillView::hintText(Trigger::defaultDictate()), "Click, or tap Alt+Space to talk");
-    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::rightOption)), "Click, or hold Right Alt to talk");
+    EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::rightAlt)), "Click, or hold Right Alt to talk");
     EXPECT_EQ(PillView::hintText(Trigger::holding(HoldKey::fn)), "Click, or hold Fn to talk");
 }
 
@@ -243,7 +243,7 @@ TEST_F(PillViewTest, TooltipsNameWhatEachControlDoes) {
     EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::exactWordsButton).center())),
               "Undo the cleanup and paste exactly what you said (Ctrl+Alt+Z)");
     PillState bar = make(Phase::idle, {}, PillStyle::bar);
-    bar.dictateTrigger = Trigger::holding(HoldKey::rightControl);
+    bar.dictateTrigger = Trigger::holding(HoldKey::rightCtrl);
     show(bar);
     EXPECT_EQ(view.toolTip(Part::slimBar), "Click to talk, or use Hold Right Ctrl");
 

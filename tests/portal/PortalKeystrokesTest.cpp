@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr uint32_t controlL = 0xffe3, shiftL = 0xffe1, altL = 0xffe9;
+constexpr uint32_t controlL = 0xffe3, shiftL = 0xffe1, altL = 0xffe9, superL = 0xffeb;
 
 class PortalKeystrokesTest : public ::testing::Test {
 protected:
@@ -57,7 +57,7 @@ TEST_F(PortalKeystrokesTest, AsksOnceThenComesBackWithTheStoredToken) {
     // Nothing is asked before a keystroke is needed.
     EXPECT_TRUE(portal->calls().empty());
 
-    keys->key(keyCodes::v, eventFlags::command);
+    keys->key(Chord::paste);
     EXPECT_EQ(keys->problem(), "");
     auto selected = portal->calls("RemoteDesktop.SelectDevices");
     ASSERT_EQ(selected.size(), 1u);
@@ -70,14 +70,14 @@ TEST_F(PortalKeystrokesTest, AsksOnceThenComesBackWithTheStoredToken) {
     EXPECT_EQ(first->rfind("restore-", 0), 0u);
 
     // Further keystrokes use the same session.
-    keys->key(keyCodes::c, eventFlags::command);
+    keys->key(Chord::copy);
     EXPECT_EQ(portal->calls("RemoteDesktop.CreateSession").size(), 1u);
 
     // The next run hands the token back, and keeps the new one the portal gives for it.
     keys.reset();
     keys = PortalKeystrokes::create(keychain, std::chrono::seconds(30));
     ASSERT_TRUE(keys);
-    keys->key(keyCodes::v, eventFlags::command);
+    keys->key(Chord::paste);
     selected = portal->calls("RemoteDesktop.SelectDevices");
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_EQ(selected[1]["args"][1]["restore_token"], *first);
@@ -89,24 +89,24 @@ TEST_F(PortalKeystrokesTest, AsksOnceThenComesBackWithTheStoredToken) {
 TEST_F(PortalKeystrokesTest, ChordsArriveAsPressReleasePairsWithCtrlForCommand) {
     struct Case {
         const char* name;
-        uint32_t keyCode;
-        uint64_t flags;
+        Chord chord;
         std::vector<std::pair<uint32_t, int>> events;
     };
     const Case cases[] = {
-        {"paste", keyCodes::v, eventFlags::command, {{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}},
-        {"terminal copy", keyCodes::c, eventFlags::command | eventFlags::shift,
+        {"paste", Chord::paste, {{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}},
+        {"terminal copy", {XKB_KEY_c, Modifier::ctrl | Modifier::shift},
          {{controlL, 1}, {shiftL, 1}, {'c', 1}, {'c', 0}, {shiftL, 0}, {controlL, 0}}},
-        {"undo", keyCodes::z, eventFlags::command, {{controlL, 1}, {'z', 1}, {'z', 0}, {controlL, 0}}},
-        {"alt chord", keyCodes::space, eventFlags::option, {{altL, 1}, {' ', 1}, {' ', 0}, {altL, 0}}},
-        {"plain key", keyCodes::backspace, 0, {{0xff08, 1}, {0xff08, 0}}},
-        {"no such key", 63, eventFlags::command, {}},
+        {"undo", Chord::undo, {{controlL, 1}, {'z', 1}, {'z', 0}, {controlL, 0}}},
+        {"alt chord", {XKB_KEY_space, Modifier::alt}, {{altL, 1}, {' ', 1}, {' ', 0}, {altL, 0}}},
+        {"super chord", {XKB_KEY_l, Modifier::super}, {{superL, 1}, {'l', 1}, {'l', 0}, {superL, 0}}},
+        {"plain key", Chord::backspace, {{0xff08, 1}, {0xff08, 0}}},
+        {"no such key", {0, Modifier::ctrl}, {}},
     };
     ASSERT_NO_FATAL_FAILURE(start());
     size_t before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keys->key(c.keyCode, c.flags);
+        keys->key(c.chord);
         auto events = keyEvents();
         ASSERT_GE(events.size(), before);
         EXPECT_EQ(std::vector(events.begin() + before, events.end()), c.events);
@@ -138,8 +138,8 @@ TEST_F(PortalKeystrokesTest, RefusalIsReportedOnceAndRemembered) {
                        : std::vector<std::string>{"--bad-session-handle"}));
         std::vector<std::string> problems;
         keys->onProblem = [&](const std::string& p) { problems.push_back(p); };
-        keys->key(keyCodes::v, eventFlags::command);
-        keys->key(keyCodes::v, eventFlags::command);
+        keys->key(Chord::paste);
+        keys->key(Chord::paste);
         EXPECT_EQ(problems, std::vector<std::string>{c.message});
         EXPECT_EQ(keys->problem(), c.message);
         // Asked once, not at every keystroke; nothing typed; no token kept.
@@ -161,7 +161,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         portal.reset();
         keychain->set(std::nullopt);
         ASSERT_NO_FATAL_FAILURE(start());
-        keys->key(keyCodes::v, eventFlags::command);
+        keys->key(Chord::paste);
         auto token = keychain->get();
         ASSERT_TRUE(token);
         if (signalled)
@@ -169,7 +169,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         else
             portal->forgetSessions();
         size_t before = keyEvents().size();
-        keys->key(keyCodes::v, eventFlags::command);
+        keys->key(Chord::paste);
 
         auto started = portal->calls("RemoteDesktop.Start");
         ASSERT_EQ(started.size(), 2u);
@@ -199,12 +199,12 @@ TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
     hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     keys->heldShortcuts = shortcuts;
     keys->releaseLimit = std::chrono::seconds(60);  // the test lets go itself
-    keys->key(keyCodes::v, eventFlags::command);  // the session is started beforehand
+    keys->key(Chord::paste);  // the session is started beforehand
     size_t before = keyEvents().size();
 
     portal->activate("exact-words");
     ASSERT_TRUE(queue.waitUntil([&] { return presses == 1; }, Seconds(20)));
-    std::thread undo([&] { keys->key(keyCodes::z, eventFlags::command); });
+    std::thread undo([&] { keys->key(Chord::undo); });
     // Given time to go out too early, the chord must not.
     waitFor([&] { return keyEvents().size() > before; }, 1);
     portal->deactivate("exact-words");
@@ -236,12 +236,12 @@ TEST_F(PortalKeystrokesTest, HeldPushToTalkDoesNotHoldUpTheChord) {
     hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     keys->heldShortcuts = shortcuts;
     keys->releaseLimit = std::chrono::seconds(60);
-    keys->key(keyCodes::v, eventFlags::command);
+    keys->key(Chord::paste);
     size_t before = keyEvents().size();
 
     portal->activate("edit");
     ASSERT_TRUE(queue.waitUntil([&] { return presses == 1; }, Seconds(20)));
-    std::thread copy([&] { keys->key(keyCodes::c, eventFlags::command); });
+    std::thread copy([&] { keys->key(Chord::copy); });
     EXPECT_TRUE(waitFor([&] { return keyEvents().size() >= before + 4; }, 20));
     portal->deactivate("edit");
     copy.join();
@@ -272,7 +272,7 @@ TEST_F(PortalKeystrokesTest, AnOpenQuestionHoldsNobodyUp) {
     ASSERT_TRUE(waitFor([&] { return count() == 2; }));
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
     EXPECT_EQ(portal->calls("RemoteDesktop.CreateSession").size(), 1u);
-    keys->key(keyCodes::v, eventFlags::command);
+    keys->key(Chord::paste);
     EXPECT_EQ(keyEvents(), (std::vector<std::pair<uint32_t, int>>{{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}));
     // Once allowed, the answer comes at once.
     keys->whenReady(heard);

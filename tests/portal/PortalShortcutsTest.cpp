@@ -209,7 +209,7 @@ TEST_F(PortalShortcutsTest, SameShortcutsKeepTheirSessionNewOnesGetANewOne) {
     EXPECT_EQ(portal->calls("GlobalShortcuts.BindShortcuts").size(), 1u);
     EXPECT_TRUE(portal->calls("Session.Close").empty());
 
-    Trigger f5{96, 0, "F5", std::nullopt};
+    Trigger f5 = Trigger::pressing(XKB_KEY_F5);
     hotkeys->registerTriggers(f5, Trigger::defaultEdit());
     auto bound = portal->calls("GlobalShortcuts.BindShortcuts");
     ASSERT_EQ(bound.size(), 2u);
@@ -293,7 +293,7 @@ TEST_F(PortalShortcutsTest, NoAnswerIsReported) {
 
 TEST_F(PortalShortcutsTest, HoldKeysHaveNoPortalTrigger) {
     ASSERT_NO_FATAL_FAILURE(start());
-    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit());
+    hotkeys->registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::defaultEdit());
     EXPECT_EQ(conflictActions(), std::vector<Action>{Action::dictate});
     auto bound = portal->calls("GlobalShortcuts.BindShortcuts");
     ASSERT_EQ(bound.size(), 1u);

@@ -1,5 +1,6 @@
 // Our shortcuts in the text the desktop portal takes.
 #include "shortcuts/Hotkeys.h"
+#include "shortcuts/KeySyms.h"
 #include "shortcuts/portal/PortalTriggers.h"
 
 #include <gtest/gtest.h>
@@ -8,24 +9,29 @@ using namespace tarnwick;
 
 TEST(PortalTriggers, StoredShortcutsInThePortalsFormat) {
     struct Case {
-        uint32_t keyCode, mods;
+        const char* what;
+        Chord chord;
         std::optional<std::string> text;
     };
+    constexpr Modifier ctrl = Modifier::ctrl, alt = Modifier::alt, shift = Modifier::shift, super = Modifier::super;
     const Case cases[] = {
-        {keyCodes::space, mods::option, "ALT+space"},
-        {keyCodes::space, mods::option | mods::shift, "ALT+SHIFT+space"},
-        {keyCodes::space, mods::control | mods::option | mods::shift | mods::command, "CTRL+ALT+SHIFT+LOGO+space"},
-        {keyCodes::v, mods::control | mods::option, "CTRL+ALT+v"},
-        {18, mods::control, "CTRL+1"},
-        {43, mods::control, "CTRL+comma"},
-        {36, mods::option, "ALT+Return"},
-        {123, mods::command, "LOGO+Left"},
-        {96, 0, "F5"},
-        {80, mods::shift, "SHIFT+F19"},
-        {63, mods::control, std::nullopt},  // fn: no key on this desktop
-        {61, 0, std::nullopt},              // right Alt alone is a hold key
+        {"alt space", {XKB_KEY_space, alt}, "ALT+space"},
+        {"alt shift space", {XKB_KEY_space, alt | shift}, "ALT+SHIFT+space"},
+        {"all four", {XKB_KEY_space, ctrl | alt | shift | super}, "CTRL+ALT+SHIFT+LOGO+space"},
+        {"ctrl alt v", {XKB_KEY_v, ctrl | alt}, "CTRL+ALT+v"},
+        {"digit", {XKB_KEY_1, ctrl}, "CTRL+1"},
+        {"comma", {XKB_KEY_comma, ctrl}, "CTRL+comma"},
+        {"return", {XKB_KEY_Return, alt}, "ALT+Return"},
+        {"left", {XKB_KEY_Left, super}, "LOGO+Left"},
+        {"backspace", {XKB_KEY_BackSpace, ctrl}, "CTRL+BackSpace"},
+        {"grave", {XKB_KEY_grave, alt}, "ALT+grave"},
+        {"F5", {XKB_KEY_F5, {}}, "F5"},
+        {"F19", {XKB_KEY_F19, shift}, "SHIFT+F19"},
+        {"an upper-case letter is the key's", {XKB_KEY_V, ctrl}, "CTRL+v"},
+        {"no key on this desktop", {0, ctrl}, std::nullopt},
+        {"right Alt alone is a hold key", {XKB_KEY_Alt_R, {}}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(portalTrigger(c.keyCode, c.mods), c.text) << c.keyCode << " " << c.mods;
+    for (const auto& c : cases) EXPECT_EQ(portalTrigger(c.chord), c.text) << c.what;
 }
 
 TEST(PortalTriggers, ShortcutIdsRoundTrip) {

@@ -1,6 +1,7 @@
 // GNOME's custom shortcuts, written through GSettings with GNOME's own schemas into a key file
 // of the test's: what Tarnwick adds, what it leaves of the user's, and what it says.
 #define G_SETTINGS_ENABLE_BACKEND
+#include "shortcuts/KeySyms.h"
 #include "shortcuts/gnome/GnomeKeybindings.h"
 
 #include <gio/gio.h>
@@ -18,16 +19,16 @@ namespace fs = std::filesystem;
 TEST(GnomeAccelerator, SpellsTriggersAsGnomeDoes) {
     struct Row {
         const char* name;
-        uint32_t keyCode, mods;
+        Chord chord;
         const char* expected;
     };
     const Row rows[] = {
-        {"alt space", keyCodes::space, mods::option, "<Alt>space"},
-        {"ctrl alt v", keyCodes::v, mods::control | mods::option, "<Control><Alt>v"},
-        {"ctrl alt shift space", keyCodes::space, mods::control | mods::option | mods::shift, "<Control><Alt><Shift>space"},
-        {"super z", keyCodes::z, mods::command, "<Super>z"},
+        {"alt space", {XKB_KEY_space, Modifier::alt}, "<Alt>space"},
+        {"ctrl alt v", {XKB_KEY_v, Modifier::ctrl | Modifier::alt}, "<Control><Alt>v"},
+        {"ctrl alt shift space", {XKB_KEY_space, Modifier::ctrl | Modifier::alt | Modifier::shift}, "<Control><Alt><Shift>space"},
+        {"super z", {XKB_KEY_z, Modifier::super}, "<Super>z"},
     };
-    for (const auto& row : rows) EXPECT_EQ(gnomeAccelerator(row.keyCode, row.mods).value_or("<none>"), row.expected) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(gnomeAccelerator(row.chord).value_or("<none>"), row.expected) << row.name;
 }
 
 TEST(GnomeDesktopName, NamedAnywhereInTheDesktopList) {
@@ -108,10 +109,10 @@ protected:
 };
 
 const std::vector<KeyCombo> preferred = {
-    {uint32_t(Hotkeys::Action::dictate), keyCodes::space, mods::control | mods::option},
-    {uint32_t(Hotkeys::Action::command), keyCodes::space, mods::control | mods::option | mods::shift},
-    {uint32_t(Hotkeys::Action::pasteLast), keyCodes::v, mods::control | mods::option},
-    {uint32_t(Hotkeys::Action::exactWords), keyCodes::z, mods::control | mods::option},
+    {uint32_t(Hotkeys::Action::dictate), {XKB_KEY_space, Modifier::ctrl | Modifier::alt}},
+    {uint32_t(Hotkeys::Action::command), {XKB_KEY_space, Modifier::ctrl | Modifier::alt | Modifier::shift}},
+    {uint32_t(Hotkeys::Action::pasteLast), {XKB_KEY_v, Modifier::ctrl | Modifier::alt}},
+    {uint32_t(Hotkeys::Action::exactWords), {XKB_KEY_z, Modifier::ctrl | Modifier::alt}},
 };
 
 TEST_F(GnomeKeybindingsTest, NothingIsWrittenUntilTheUserAsks) {
@@ -189,8 +190,8 @@ TEST_F(GnomeKeybindingsTest, KeysTheWindowManagerKeepsAreReportedTaken) {
     const char* menu[] = {"<Alt>space", nullptr};
     g_settings_set_strv(wm, "activate-window-menu", menu);
     g_object_unref(wm);
-    auto taken = bindings->grab({{uint32_t(Hotkeys::Action::dictate), keyCodes::space, mods::option},
-                                 {uint32_t(Hotkeys::Action::pasteLast), keyCodes::v, mods::control | mods::option}});
+    auto taken = bindings->grab({{uint32_t(Hotkeys::Action::dictate), {XKB_KEY_space, Modifier::alt}},
+                                 {uint32_t(Hotkeys::Action::pasteLast), {XKB_KEY_v, Modifier::ctrl | Modifier::alt}}});
     EXPECT_EQ(taken, std::vector<uint32_t>{uint32_t(Hotkeys::Action::dictate)});
 }
 

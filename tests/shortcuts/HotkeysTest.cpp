@@ -14,13 +14,13 @@ namespace {
 
 struct FakeSource : HotkeySource {
     std::vector<KeyCombo> grabbed;
-    std::vector<std::pair<uint32_t, uint32_t>> heldByOthers;  // (keyCode, mods)
+    std::vector<Chord> heldByOthers;
     bool watching = false, canWatch = true;
     std::vector<uint32_t> grab(const std::vector<KeyCombo>& combos) override {
         grabbed.clear();
         std::vector<uint32_t> failed;
         for (auto& c : combos) {
-            if (std::count(heldByOthers.begin(), heldByOthers.end(), std::pair{c.keyCode, c.mods}))
+            if (std::count(heldByOthers.begin(), heldByOthers.end(), c.chord))
                 failed.push_back(c.id);
             else
                 grabbed.push_back(c);
@@ -51,7 +51,7 @@ protected:
         hotkeys.onRelease = [this](Action a, bool hold) { reports.push_back({false, a, hold, elapsed()}); };
     }
     double elapsed() const { return std::round(std::chrono::duration<double>(queue.now() - start).count() * 1000) / 1000; }
-    void modifier(uint32_t code, bool down) { source->onModifier(code, down); }
+    void modifier(ModifierKey key, bool down) { source->onModifier(key, down); }
 
     ManualQueue queue;
     TimePoint start = queue.now();
@@ -63,11 +63,14 @@ protected:
 const Trigger optionSpace = Trigger::defaultDictate();
 const Trigger optionShiftSpace = Trigger::defaultEdit();
 // fn is no hold key here: X11 reports no event for it.
-constexpr uint32_t rightCommandCode = 54, rightOptionCode = 61, leftOptionCode = 58;
+constexpr ModifierKey rightSuperKey{Modifier::super, Side::right}, rightAltKey{Modifier::alt, Side::right},
+                      leftAltKey{Modifier::alt, Side::left}, rightCtrlKey{Modifier::ctrl, Side::right};
+const Chord altSpace{XKB_KEY_space, Modifier::alt}, altShiftSpace{XKB_KEY_space, Modifier::alt | Modifier::shift},
+    ctrlAltV{XKB_KEY_v, Modifier::ctrl | Modifier::alt}, ctrlAltZ{XKB_KEY_z, Modifier::ctrl | Modifier::alt};
 
 TEST_F(HotkeysTest, RegistersBothCombinationsAndTheFixedOnesWithoutWatchingModifiers) {
     hotkeys.registerTriggers(optionSpace, optionShiftSpace);
-    EXPECT_EQ(source->grabbed, (std::vector<KeyCombo>{{1, 49, 0x0800}, {2, 49, 0x0A00}, {3, 9, 0x1800}, {4, 6, 0x1800}}));
+    EXPECT_EQ(source->grabbed, (std::vector<KeyCombo>{{1, altSpace}, {2, altShiftSpace}, {3, ctrlAltV}, {4, ctrlAltZ}}));
     EXPECT_FALSE(source->watching);
     EXPECT_TRUE(hotkeys.holds().empty());
     EXPECT_TRUE(hotkeys.conflicts().empty());
@@ -87,7 +90,7 @@ TEST_F(HotkeysTest, CombinationPressAndReleaseReportedOnceEvenWhenRepeating) {
 }
 
 TEST_F(HotkeysTest, RefusedCombinationsAreListedAndTheRestStillWork) {
-    source->heldByOthers = {{49, 0x0800}, {6, 0x1800}};
+    source->heldByOthers = {altSpace, ctrlAltZ};
     hotkeys.registerTriggers(optionSpace, optionShiftSpace);
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::dictate, optionSpace},
                                                                    {Action::exactWords, Hotkeys::exactWordsTrigger()}}));
@@ -101,74 +104,74 @@ TEST_F(HotkeysTest, RefusedCombinationsAreListedAndTheRestStillWork) {
 }
 
 TEST_F(HotkeysTest, SameShortcutTwiceOrOverAFixedOneIsAConflict) {
-    Trigger ctrlOptV{9, 0x1800, "V", std::nullopt};
+    Trigger ctrlOptV{ctrlAltV, std::nullopt};
     hotkeys.registerTriggers(optionSpace, optionSpace);
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, optionSpace}}));
     hotkeys.registerTriggers(ctrlOptV, optionShiftSpace);
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::pasteLast, Hotkeys::pasteLastTrigger()}}));
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), Trigger::holding(HoldKey::rightCommand));
-    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::rightCommand)}}));
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightSuper), Trigger::holding(HoldKey::rightSuper));
+    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::rightSuper)}}));
 }
 
 TEST_F(HotkeysTest, HoldKeyReportsOnlyAfterThreshold) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightSuper), optionShiftSpace);
     EXPECT_TRUE(source->watching);
     EXPECT_EQ(source->grabbed.size(), 3u);
 
-    modifier(rightCommandCode, true);
+    modifier(rightSuperKey, true);
     queue.advance(200ms);
-    modifier(rightCommandCode, false);
+    modifier(rightSuperKey, false);
     queue.advance(1s);
     EXPECT_TRUE(reports.empty());
 
-    modifier(rightCommandCode, true);
+    modifier(rightSuperKey, true);
     queue.advance(299ms);
     EXPECT_TRUE(reports.empty());
     queue.advance(1ms);
-    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightCommand});
+    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightSuper});
     queue.advance(200ms);
-    modifier(rightCommandCode, false);
-    modifier(rightCommandCode, false);  // duplicate release
+    modifier(rightSuperKey, false);
+    modifier(rightSuperKey, false);  // duplicate release
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::dictate, true, 1.5}, {false, Action::dictate, true, 1.7}}));
     EXPECT_TRUE(hotkeys.started().empty());
 }
 
 TEST_F(HotkeysTest, OnlyTheLastOfQuickPressesCounts) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
-    modifier(rightCommandCode, true);
-    modifier(rightCommandCode, false);  // same instant: stamps alone would not tell these presses apart
-    modifier(rightCommandCode, true);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightSuper), optionShiftSpace);
+    modifier(rightSuperKey, true);
+    modifier(rightSuperKey, false);  // same instant: stamps alone would not tell these presses apart
+    modifier(rightSuperKey, true);
     queue.advance(100ms);
-    modifier(rightCommandCode, false);
+    modifier(rightSuperKey, false);
     queue.advance(50ms);
-    modifier(rightCommandCode, true);
-    modifier(rightCommandCode, true);  // repeated down is the same press
+    modifier(rightSuperKey, true);
+    modifier(rightSuperKey, true);  // repeated down is the same press
     queue.advance(1s);
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::dictate, true, 0.45}}));
 }
 
 TEST_F(HotkeysTest, RightOptionIgnoresLeftOption) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightOption), Trigger::holding(HoldKey::rightControl));
-    modifier(leftOptionCode, true);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::holding(HoldKey::rightCtrl));
+    modifier(leftAltKey, true);
     queue.advance(1s);
-    modifier(leftOptionCode, false);
+    modifier(leftAltKey, false);
     EXPECT_TRUE(reports.empty());
-    modifier(62, true);
+    modifier(rightCtrlKey, true);
     queue.advance(400ms);
-    modifier(62, false);
+    modifier(rightCtrlKey, false);
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::command, true, 1.3}, {false, Action::command, true, 1.4}}));
 }
 
 TEST_F(HotkeysTest, PausedReportsNothing) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightOption), optionShiftSpace);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightAlt), optionShiftSpace);
     hotkeys.paused = true;
     for (uint32_t id : {2u, 3u, 4u}) {
         source->onCombo(id, true);
         source->onCombo(id, false);
     }
-    modifier(rightOptionCode, true);
+    modifier(rightAltKey, true);
     queue.advance(1s);
-    modifier(rightOptionCode, false);
+    modifier(rightAltKey, false);
     EXPECT_TRUE(reports.empty());
     hotkeys.paused = false;
     source->onCombo(4, true);
@@ -176,17 +179,17 @@ TEST_F(HotkeysTest, PausedReportsNothing) {
 }
 
 TEST_F(HotkeysTest, SwitchingToCombinationsStopsWatchingAndUnwatchableHoldIsAConflict) {
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightOption), optionShiftSpace);
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightAlt), optionShiftSpace);
     EXPECT_TRUE(source->watching);
     hotkeys.registerTriggers(optionSpace, optionShiftSpace);
     EXPECT_FALSE(source->watching);
-    modifier(rightOptionCode, true);
+    modifier(rightAltKey, true);
     queue.advance(1s);
     EXPECT_TRUE(reports.empty());
 
     source->canWatch = false;
-    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightOption), optionShiftSpace);
-    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::dictate, Trigger::holding(HoldKey::rightOption)}}));
+    hotkeys.registerTriggers(Trigger::holding(HoldKey::rightAlt), optionShiftSpace);
+    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::dictate, Trigger::holding(HoldKey::rightAlt)}}));
 }
 
 TEST_F(HotkeysTest, PendingCheckDoesNothingOnceTheMonitorIsGone) {
@@ -196,32 +199,45 @@ TEST_F(HotkeysTest, PendingCheckDoesNothingOnceTheMonitorIsGone) {
     {
         Hotkeys h(*queue2, src);
         h.onPress = [&](Action, bool) { ++presses; };
-        h.registerTriggers(Trigger::holding(HoldKey::rightCommand), optionShiftSpace);
-        src->onModifier(rightCommandCode, true);
+        h.registerTriggers(Trigger::holding(HoldKey::rightSuper), optionShiftSpace);
+        src->onModifier(rightSuperKey, true);
     }
     queue2->advance(1s);
     EXPECT_EQ(presses, 0);
     EXPECT_FALSE(src->onModifier);
 }
 
-TEST(KeySyms, StoredCodesAndKeysymsRoundTrip) {
-    struct Case { uint32_t code; uint32_t keysym; };
-    for (auto c : {Case{9, 'v'}, Case{8, 'c'}, Case{6, 'z'}, Case{49, ' '}, Case{36, 0xff0d}, Case{53, 0xff1b},
-                   Case{122, 0xffbe}, Case{80, 0xffd0}, Case{123, 0xff51}, Case{61, 0xffea}, Case{54, 0xffec},
-                   Case{62, 0xffe4}, Case{58, 0xffe9}}) {
-        EXPECT_EQ(keysymForKeyCode(c.code), c.keysym) << c.code;
-        EXPECT_EQ(keyCodeForKeysym(c.keysym), c.code) << c.code;
-    }
-    EXPECT_EQ(keyCodeForKeysym('V'), 9u);
-    EXPECT_EQ(keyCodeForKeysym(keysyms::level3Shift), 61u);
-    EXPECT_EQ(keysymForKeyCode(63), std::nullopt);  // fn
-    EXPECT_EQ(keyCodeForKeysym(0x1234567), std::nullopt);
-    // Every code the trigger model names has a key.
-    for (auto& t : Trigger::dictatePresets()) {
-        if (!t.hold) {
-            EXPECT_TRUE(keysymForKeyCode(t.keyCode));
-        }
-    }
+// The modifier keys as the raw key events name them: Meta, AltGr and Mode_switch are Alt on
+// their side; other keys are no modifier.
+TEST(KeySyms, ModifierKeysFromKeysyms) {
+    struct Case {
+        const char* name;
+        uint32_t keysym;
+        std::optional<ModifierKey> key;
+    };
+    const Case cases[] = {
+        {"Control_L", XKB_KEY_Control_L, ModifierKey{Modifier::ctrl, Side::left}},
+        {"Control_R", XKB_KEY_Control_R, ModifierKey{Modifier::ctrl, Side::right}},
+        {"Shift_L", XKB_KEY_Shift_L, ModifierKey{Modifier::shift, Side::left}},
+        {"Shift_R", XKB_KEY_Shift_R, ModifierKey{Modifier::shift, Side::right}},
+        {"Alt_L", XKB_KEY_Alt_L, ModifierKey{Modifier::alt, Side::left}},
+        {"Meta_L", XKB_KEY_Meta_L, ModifierKey{Modifier::alt, Side::left}},
+        {"Alt_R", XKB_KEY_Alt_R, ModifierKey{Modifier::alt, Side::right}},
+        {"Meta_R", XKB_KEY_Meta_R, ModifierKey{Modifier::alt, Side::right}},
+        {"ISO_Level3_Shift", XKB_KEY_ISO_Level3_Shift, ModifierKey{Modifier::alt, Side::right}},
+        {"Mode_switch", XKB_KEY_Mode_switch, ModifierKey{Modifier::alt, Side::right}},
+        {"Super_L", XKB_KEY_Super_L, ModifierKey{Modifier::super, Side::left}},
+        {"Super_R", XKB_KEY_Super_R, ModifierKey{Modifier::super, Side::right}},
+        {"v", XKB_KEY_v, std::nullopt},
+        {"Caps_Lock", XKB_KEY_Caps_Lock, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(modifierKeyForKeysym(c.keysym), c.key) << c.name;
+    // Every hold key but fn is one of them; fn has no key event here.
+    EXPECT_EQ(modifierKey(HoldKey::rightAlt), modifierKeyForKeysym(XKB_KEY_Alt_R));
+    EXPECT_EQ(modifierKey(HoldKey::rightSuper), modifierKeyForKeysym(XKB_KEY_Super_R));
+    EXPECT_EQ(modifierKey(HoldKey::rightCtrl), modifierKeyForKeysym(XKB_KEY_Control_R));
+    EXPECT_EQ(modifierKey(HoldKey::fn), std::nullopt);
+    for (Modifier m : allModifiers) EXPECT_EQ(modifierKeyForKeysym(keysymOf(m)), (ModifierKey{m, Side::left}));
 }
 
 }  // namespace
@@ -229,18 +245,17 @@ TEST(KeySyms, StoredCodesAndKeysymsRoundTrip) {
 // Our copy chord lets go of the right Control the user holds and presses it again: the user
 // never let go, so nothing is reported; the user's own release still stops.
 TEST_F(HotkeysTest, OwnReleaseAndPressOfAHeldHoldKeyAreNotTheUsers) {
-    constexpr uint32_t rightControlCode = 62;
     hotkeys.synthetic = std::make_shared<SyntheticKeys>(queue);
-    hotkeys.registerTriggers(optionSpace, Trigger::holding(HoldKey::rightControl));
-    modifier(rightControlCode, true);
+    hotkeys.registerTriggers(optionSpace, Trigger::holding(HoldKey::rightCtrl));
+    modifier(rightCtrlKey, true);
     queue.advance(500ms);
-    hotkeys.synthetic->expect(rightControlCode, false);
-    hotkeys.synthetic->expect(rightControlCode, true);
-    modifier(rightControlCode, false);
-    modifier(rightControlCode, true);
+    hotkeys.synthetic->expect(rightCtrlKey, false);
+    hotkeys.synthetic->expect(rightCtrlKey, true);
+    modifier(rightCtrlKey, false);
+    modifier(rightCtrlKey, true);
     queue.advance(1s);
-    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightControl});
-    modifier(rightControlCode, false);
+    EXPECT_EQ(hotkeys.started(), std::set<HoldKey>{HoldKey::rightCtrl});
+    modifier(rightCtrlKey, false);
     EXPECT_EQ(reports, (std::vector<Report>{{true, Action::command, true, 0.3}, {false, Action::command, true, 1.5}}));
 }
 
@@ -249,18 +264,18 @@ TEST(SyntheticKeysTest, MatchesKeyAndDirectionInOrderAndForgetsStaleOnes) {
     SyntheticKeys keys(queue);
     struct Case {
         const char* what;
-        std::vector<std::pair<uint32_t, bool>> expected;
+        std::vector<std::pair<ModifierKey, bool>> expected;
         double wait;
-        uint32_t key;
+        ModifierKey key;
         bool down;
         bool ours;
     };
     const Case cases[] = {
-        {"the release we sent", {{62, false}, {62, true}}, 0, 62, false, true},
-        {"another key", {{62, false}}, 0, 61, false, false},
-        {"the other direction first", {{62, false}, {62, true}}, 0, 62, true, false},
-        {"nothing expected", {}, 0, 62, false, false},
-        {"an expectation gone stale", {{62, false}}, 2.5, 62, false, false},
+        {"the release we sent", {{rightCtrlKey, false}, {rightCtrlKey, true}}, 0, rightCtrlKey, false, true},
+        {"another key", {{rightCtrlKey, false}}, 0, rightAltKey, false, false},
+        {"the other direction first", {{rightCtrlKey, false}, {rightCtrlKey, true}}, 0, rightCtrlKey, true, false},
+        {"nothing expected", {}, 0, rightCtrlKey, false, false},
+        {"an expectation gone stale", {{rightCtrlKey, false}}, 2.5, rightCtrlKey, false, false},
     };
     for (const auto& c : cases) {
         SyntheticKeys fresh(queue);
@@ -269,7 +284,7 @@ TEST(SyntheticKeysTest, MatchesKeyAndDirectionInOrderAndForgetsStaleOnes) {
         EXPECT_EQ(fresh.consume(c.key, c.down), c.ours) << c.what;
     }
     // Each event is consumed once.
-    keys.expect(62, false);
-    EXPECT_TRUE(keys.consume(62, false));
-    EXPECT_FALSE(keys.consume(62, false));
+    keys.expect(rightCtrlKey, false);
+    EXPECT_TRUE(keys.consume(rightCtrlKey, false));
+    EXPECT_FALSE(keys.consume(rightCtrlKey, false));
 }

@@ -1,8 +1,8 @@
 #include "shortcuts/Hotkeys.h"
+#include "shortcuts/KeySyms.h"
 #include "shortcuts/Trigger.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tarnwick {
 namespace {
@@ -14,22 +14,23 @@ struct EventCase {
     const char* label;
 };
 
+constexpr Modifier ctrl = Modifier::ctrl, alt = Modifier::alt, shift = Modifier::shift, super = Modifier::super;
+
 TEST(Trigger, FromKeyEvent) {
-    using namespace eventFlags;
     const EventCase cases[] = {
-        {"option-shift-D", {2, option | shift, "d"}, Trigger{2, 0x0A00, "D", {}}, "Alt+Shift+D"},
-        {"shift-D alone", {2, shift, "d"}, std::nullopt, ""},
-        {"D alone", {2, 0, "d"}, std::nullopt, ""},
-        {"F5 alone", {96, 0, ""}, Trigger{96, 0, "F5", {}}, "F5"},
-        {"F19 with shift", {80, shift, ""}, Trigger{80, 0x0200, "F19", {}}, "Shift+F19"},
-        {"control-space", {49, control, " "}, Trigger{49, 0x1000, "Space", {}}, "Ctrl+Space"},
-        {"command-left", {123, command, ""}, Trigger{123, 0x0100, "←", {}}, "Super+Left"},
-        {"all four on a letter", {0, control | option | shift | command, "a"}, Trigger{0, 0x1B00, "A", {}},
-         "Ctrl+Alt+Shift+Super+A"},
-        {"full upper-case mapping", {1, option, "\u00DF"}, Trigger{1, 0x0800, "SS", {}}, "Alt+SS"},
-        {"no characters", {200, control, ""}, Trigger{200, 0x1000, "Key 200", {}}, "Ctrl+Key 200"},
-        {"fn flag alone does not count", {2, function, "d"}, std::nullopt, ""},
-        {"return needs a modifier", {36, 0, "\r"}, std::nullopt, ""},
+        {"alt-shift-D", {XKB_KEY_d, alt | shift}, Trigger::pressing(XKB_KEY_d, alt | shift), "Alt+Shift+D"},
+        {"shift-D alone", {XKB_KEY_d, shift}, std::nullopt, ""},
+        {"D alone", {XKB_KEY_d, {}}, std::nullopt, ""},
+        {"F5 alone", {XKB_KEY_F5, {}}, Trigger::pressing(XKB_KEY_F5), "F5"},
+        {"F19 with shift", {XKB_KEY_F19, shift}, Trigger::pressing(XKB_KEY_F19, shift), "Shift+F19"},
+        {"F20 is no function key here", {XKB_KEY_F20, {}}, std::nullopt, ""},
+        {"ctrl-space", {XKB_KEY_space, ctrl}, Trigger::pressing(XKB_KEY_space, ctrl), "Ctrl+Space"},
+        {"super-left", {XKB_KEY_Left, super}, Trigger::pressing(XKB_KEY_Left, super), "Super+Left"},
+        {"all four on a letter", {XKB_KEY_a, ctrl | alt | shift | super},
+         Trigger::pressing(XKB_KEY_a, ctrl | alt | shift | super), "Ctrl+Alt+Shift+Super+A"},
+        {"full upper-case mapping", {XKB_KEY_ssharp, alt}, Trigger::pressing(XKB_KEY_ssharp, alt), "Alt+SS"},
+        {"a key without a name", {0x1008ff13, ctrl}, Trigger::pressing(0x1008ff13, ctrl), "Ctrl+Key 0x1008ff13"},
+        {"return needs a modifier", {XKB_KEY_Return, {}}, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,26 +44,29 @@ TEST(Trigger, FromKeyEvent) {
 
 TEST(Trigger, KeyNamesAsLinuxKeyboardsPrintThem) {
     struct Case {
+        const char* what;
         Trigger trigger;
         const char* label;
     };
     const Case cases[] = {
-        {{123, mods::command, "\u2190", {}}, "Super+Left"},
-        {{124, mods::option, "\u2192", {}}, "Alt+Right"},
-        {{126, mods::control, "\u2191", {}}, "Ctrl+Up"},
-        {{125, mods::shift | mods::control, "\u2193", {}}, "Ctrl+Shift+Down"},
-        {{51, mods::control, "Delete", {}}, "Ctrl+Backspace"},  // the key left of the stored Delete position
-        {{117, mods::option, "\u2326", {}}, "Alt+Delete"},     // forward delete
-        {{53, mods::control, "Esc", {}}, "Ctrl+Esc"},
-        {{36, mods::option, "Return", {}}, "Alt+Return"},
-        {{9, mods::control | mods::option, "V", {}}, "Ctrl+Alt+V"},
-        {{96, 0, "F5", {}}, "F5"},
-        {{0, 0, "", HoldKey::fn}, "Hold Fn"},
-        {{0, 0, "", HoldKey::rightControl}, "Hold Right Ctrl"},
+        {"left", Trigger::pressing(XKB_KEY_Left, super), "Super+Left"},
+        {"right", Trigger::pressing(XKB_KEY_Right, alt), "Alt+Right"},
+        {"up", Trigger::pressing(XKB_KEY_Up, ctrl), "Ctrl+Up"},
+        {"down", Trigger::pressing(XKB_KEY_Down, shift | ctrl), "Ctrl+Shift+Down"},
+        {"backspace", Trigger::pressing(XKB_KEY_BackSpace, ctrl), "Ctrl+Backspace"},
+        {"forward delete", Trigger::pressing(XKB_KEY_Delete, alt), "Alt+Delete"},
+        {"escape", Trigger::pressing(XKB_KEY_Escape, ctrl), "Ctrl+Esc"},
+        {"return", Trigger::pressing(XKB_KEY_Return, alt), "Alt+Return"},
+        {"letter", Trigger::pressing(XKB_KEY_v, ctrl | alt), "Ctrl+Alt+V"},
+        {"grave", Trigger::pressing(XKB_KEY_grave, alt), "Alt+`"},
+        {"insert", Trigger::pressing(XKB_KEY_Insert, shift), "Shift+Insert"},
+        {"function key", Trigger::pressing(XKB_KEY_F5), "F5"},
+        {"hold fn", Trigger::holding(HoldKey::fn), "Hold Fn"},
+        {"hold right alt", Trigger::holding(HoldKey::rightAlt), "Hold Right Alt"},
+        {"hold right super", Trigger::holding(HoldKey::rightSuper), "Hold Right Super"},
+        {"hold right ctrl", Trigger::holding(HoldKey::rightCtrl), "Hold Right Ctrl"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.trigger.label(), c.label) << c.trigger.keyName;
-    // Only the text changes: what is stored keeps its own names.
-    EXPECT_EQ(nlohmann::json(Trigger{51, mods::control, "Delete", {}})["keyName"], "Delete");
+    for (const auto& c : cases) EXPECT_EQ(c.trigger.label(), c.label) << c.what;
 }
 
 TEST(Trigger, LabelsOfPresetsAndDefaults) {
@@ -74,33 +78,35 @@ TEST(Trigger, LabelsOfPresetsAndDefaults) {
     EXPECT_EQ(edit, (std::vector<std::string>{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space"}));
     EXPECT_EQ(Trigger::defaultDictate(), Trigger::dictatePresets()[0]);
     EXPECT_EQ(Trigger::defaultEdit(), Trigger::editPresets()[0]);
-    EXPECT_EQ(Trigger::defaultEdit().mods, 2560u);
+    EXPECT_EQ(Trigger::defaultEdit().chord, (Chord{XKB_KEY_space, alt | shift}));
 }
 
-TEST(Trigger, JsonRoundTripAndRejects) {
-    for (const Trigger& t : {Trigger::holding(HoldKey::rightCommand), Trigger::defaultEdit(), Trigger{96, 0, "F5", {}}}) {
-        nlohmann::json j = t;
-        EXPECT_EQ(j.get<Trigger>(), t) << j.dump();
-    }
-    EXPECT_EQ(nlohmann::json(Trigger::defaultDictate()).dump(), R"({"keyCode":49,"keyName":"Space","mods":2048})");
-    EXPECT_EQ(nlohmann::json(Trigger::holding(HoldKey::fn))["hold"], "fn");
-
-    const char* bad[] = {
-        R"({"keyCode":49,"mods":2048})",
-        R"({"keyCode":49,"keyName":"Space"})",
-        R"({"mods":2048,"keyName":"Space"})",
-        R"({"keyCode":49,"mods":2048,"keyName":"Space","hold":"leftOption"})",
-        R"({"keyCode":"49","mods":2048,"keyName":"Space"})",
-        R"({"keyCode":-1,"mods":2048,"keyName":"Space"})",
-        R"([49,2048,"Space"])",
+// The chords the program types, named once.
+TEST(Chord, TheProgramsOwnChords) {
+    struct Case {
+        const char* what;
+        Chord chord;
+        const char* label;
     };
-    for (const char* text : bad) EXPECT_ANY_THROW(nlohmann::json::parse(text).get<Trigger>()) << text;
+    const Case cases[] = {
+        {"paste", Chord::paste, "Ctrl+V"},
+        {"copy", Chord::copy, "Ctrl+C"},
+        {"undo", Chord::undo, "Ctrl+Z"},
+        {"terminal paste", Chord::terminalPaste, "Ctrl+Shift+V"},
+        {"primary paste", Chord::primaryPaste, "Shift+Insert"},
+        {"backspace", Chord::backspace, "Backspace"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.chord.label(), c.label) << c.what;
 }
 
 TEST(Trigger, EqualityCoversEveryField) {
-    Trigger a{49, 0x0800, "Space", {}};
+    Trigger a = Trigger::pressing(XKB_KEY_space, alt);
     Trigger b = a;
-    b.keyName = "space";
+    b.chord.keysym = XKB_KEY_Return;
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<Trigger>{}(a), std::hash<Trigger>{}(b));
+    b = a;
+    b.chord.modifiers = alt | shift;
     EXPECT_NE(a, b);
     EXPECT_NE(std::hash<Trigger>{}(a), std::hash<Trigger>{}(b));
     b = a;
@@ -116,12 +122,12 @@ TEST(Hotkeys, ActionRawValues) {
 }
 
 TEST(HoldKey, Table) {
-    EXPECT_EQ(keyCode(HoldKey::fn), 63u);
-    EXPECT_EQ(keyCode(HoldKey::rightOption), 61u);
-    EXPECT_EQ(keyCode(HoldKey::rightCommand), 54u);
-    EXPECT_EQ(keyCode(HoldKey::rightControl), 62u);
-    EXPECT_EQ(modifierFlag(HoldKey::rightControl), 0x40000u);
-    for (HoldKey k : allHoldKeys) EXPECT_EQ(holdKeyFromRaw(rawValue(k)), k);
+    EXPECT_EQ(modifierKey(HoldKey::fn), std::nullopt);
+    EXPECT_EQ(modifierKey(HoldKey::rightAlt), (ModifierKey{Modifier::alt, Side::right}));
+    EXPECT_EQ(modifierKey(HoldKey::rightSuper), (ModifierKey{Modifier::super, Side::right}));
+    EXPECT_EQ(modifierKey(HoldKey::rightCtrl), (ModifierKey{Modifier::ctrl, Side::right}));
+    EXPECT_FALSE(holdKeyAvailable(HoldKey::fn));
+    EXPECT_TRUE(holdKeyAvailable(HoldKey::rightCtrl));
 }
 
 }  // namespace

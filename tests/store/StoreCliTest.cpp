@@ -170,6 +170,35 @@ TEST(StoreCli, ChangesThatCannotBeSavedFailNamingTheFile) {
     }
 }
 
+// The shortcuts by the names the windows show, whatever numbering the preferences keep them in.
+TEST(StoreCli, SettingsNameShortcutsAsTheWindowsDo) {
+    struct Case {
+        const char* name;
+        json stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"hold right Alt", {{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightOption"}}, "Hold Right Alt"},
+        {"hold right Super", {{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightCommand"}},
+         "Hold Right Super"},
+        {"forward delete", {{"keyCode", 117}, {"mods", 0x1000}, {"keyName", "\u2326"}}, "Ctrl+Delete"},
+        {"backspace", {{"keyCode", 51}, {"mods", 0x0800}, {"keyName", "Delete"}}, "Alt+Backspace"},
+        {"left arrow", {{"keyCode", 123}, {"mods", 0x0100}, {"keyName", "\u2190"}}, "Super+Left"},
+        {"letter", {{"keyCode", 2}, {"mods", 0x1800}, {"keyName", "D"}}, "Ctrl+Alt+D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempHome home;
+        put(home.configDir() / "defaults.json", json{{"dictateTrigger", c.stored}}.dump());
+        auto r = cli(home, "settings");
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto printed = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(printed.is_discarded()) << r.out;
+        EXPECT_EQ(printed["dictateTrigger"], c.shown);
+        EXPECT_EQ(printed["editTrigger"], "Alt+Shift+Space");
+    }
+}
+
 TEST(StoreCli, StoredControlCharactersAreShownEscaped) {
     testing::TempHome home;
     HistoryItem item = itemAt(secondsSinceReferenceDate(currentDate()) - 3600, "Hi\x1b]52;c;cm0gLXJmIH4=\x07 there\x1b[2J");

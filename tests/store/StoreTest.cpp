@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "shortcuts/KeySyms.h"
 #include "store/StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ TEST(Store, FirstStartUsesEveryDefaultAndWritesNoKey) {
     Store& s = f.open();
     EXPECT_FALSE(s.privateMode());
     EXPECT_EQ(s.defaultTone(), Tone::natural);
-    EXPECT_EQ(s.dictateTrigger(), (Trigger{49, 0x0800, "Space", {}}));
-    EXPECT_EQ(s.editTrigger(), (Trigger{49, 0x0A00, "Space", {}}));
+    EXPECT_EQ(s.dictateTrigger(), Trigger::pressing(XKB_KEY_space, Modifier::alt));
+    EXPECT_EQ(s.editTrigger(), Trigger::pressing(XKB_KEY_space, Modifier::alt | Modifier::shift));
     EXPECT_EQ(s.pillStyle(), PillStyle::button);
     EXPECT_TRUE(s.scriptureFormatting());
     EXPECT_TRUE(s.sounds());
@@ -71,7 +72,7 @@ TEST(Store, LoadsStoredValuesAndFallsBackOnUnreadableOnes) {
              return s.snippets() == std::vector<Snippet>{{"6F1C2E2A-8F4B-4C2B-9E0A-1D2C3B4A5F60", "sig", "Best"}};
          }},
         {"hold trigger", "dictateTrigger", json{{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightOption"}},
-         [](const Store& s) { return s.dictateTrigger() == Trigger::holding(HoldKey::rightOption); }},
+         [](const Store& s) { return s.dictateTrigger() == Trigger::holding(HoldKey::rightAlt); }},
         {"trigger without keyName", "editTrigger", json{{"keyCode", 2}, {"mods", 2048}},
          [](const Store& s) { return s.editTrigger() == Trigger::defaultEdit(); }},
     };
@@ -102,7 +103,7 @@ TEST(Store, AssignmentsPersistAndRoundTrip) {
     auto snippet = Snippet::make("my address", "1 Main St");
     s.setSnippets({snippet});
     s.setDictateTrigger(Trigger::holding(HoldKey::fn));
-    s.setEditTrigger(Trigger{2, 0x0A00, "D", {}});
+    s.setEditTrigger(Trigger::pressing(XKB_KEY_d, Modifier::alt | Modifier::shift));
     s.setPillStyle(PillStyle::bar);
     s.setScriptureFormatting(false);
     s.setSounds(false);
@@ -115,7 +116,10 @@ TEST(Store, AssignmentsPersistAndRoundTrip) {
     EXPECT_EQ(r.vocabulary(), std::vector<std::string>{"Tarnwick"});
     EXPECT_EQ(r.snippets(), std::vector<Snippet>{snippet});
     EXPECT_EQ(r.dictateTrigger(), Trigger::holding(HoldKey::fn));
-    EXPECT_EQ(r.editTrigger(), (Trigger{2, 0x0A00, "D", {}}));
+    EXPECT_EQ(r.editTrigger(), Trigger::pressing(XKB_KEY_d, Modifier::alt | Modifier::shift));
+    // Written in the numbering the preferences have always used.
+    EXPECT_EQ(f.defaults->data("editTrigger"), (json{{"keyCode", 2}, {"mods", 0x0A00}, {"keyName", "D"}}));
+    EXPECT_EQ(f.defaults->data("dictateTrigger"), (json{{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "fn"}}));
     EXPECT_EQ(r.pillStyle(), PillStyle::bar);
     EXPECT_FALSE(r.scriptureFormatting());
     EXPECT_FALSE(r.sounds());
@@ -148,7 +152,7 @@ TEST(Store, NotificationsFollowTheSave) {
     s.setDictateTrigger(s.dictateTrigger());  // same value still saves and posts
     f.queue.drain();
     EXPECT_EQ(hotkey, 1);
-    EXPECT_EQ(f.defaults->data("dictateTrigger"), json(Trigger::defaultDictate()));
+    EXPECT_EQ(f.defaults->data("dictateTrigger"), (json{{"keyCode", 49}, {"mods", 2048}, {"keyName", "Space"}}));
     s.setEditTrigger(s.editTrigger());
     s.setPillStyle(PillStyle::hidden);
     s.setSounds(false);

@@ -1,3 +1,5 @@
+#include "shortcuts/KeySyms.h"
+#include "store/StoredTrigger.h"
 #include "windows/KeyMapping.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@ struct Case {
     int key;
     Qt::KeyboardModifiers modifiers;
     quint32 scanCode;
-    std::optional<uint32_t> code;
+    std::optional<uint32_t> code;  // the key code the preferences keep for it
     std::string label;  // of the recorded trigger; empty when none
 };
 
@@ -39,21 +41,46 @@ TEST(KeyMapping, RecordsTheTriggerTheUserPressed) {
         auto key = keyEventFromQt(event);
         ASSERT_EQ(key.has_value(), c.code.has_value());
         if (!key) continue;
-        EXPECT_EQ(key->keyCode, *c.code);
+        EXPECT_EQ(toStored(Trigger::pressing(key->keysym)).keyCode, *c.code);
         auto trigger = Trigger::fromEvent(*key);
         EXPECT_EQ(trigger ? trigger->label() : "", c.label);
     }
 }
 
-TEST(KeyMapping, ModifiersMapOntoTheStoredFlags) {
-    EXPECT_EQ(eventFlagsFromQt(Qt::ControlModifier), eventFlags::control);
-    EXPECT_EQ(eventFlagsFromQt(Qt::AltModifier), eventFlags::option);
-    EXPECT_EQ(eventFlagsFromQt(Qt::ShiftModifier), eventFlags::shift);
-    EXPECT_EQ(eventFlagsFromQt(Qt::MetaModifier), eventFlags::command);
-    EXPECT_EQ(eventFlagsFromQt(Qt::KeypadModifier), 0u);
+TEST(KeyMapping, ModifiersMapOntoTheNamedOnes) {
+    EXPECT_EQ(modifiersFromQt(Qt::ControlModifier), Modifiers(Modifier::ctrl));
+    EXPECT_EQ(modifiersFromQt(Qt::AltModifier), Modifiers(Modifier::alt));
+    EXPECT_EQ(modifiersFromQt(Qt::ShiftModifier), Modifiers(Modifier::shift));
+    EXPECT_EQ(modifiersFromQt(Qt::MetaModifier), Modifiers(Modifier::super));
+    EXPECT_EQ(modifiersFromQt(Qt::KeypadModifier), Modifiers());
     EXPECT_TRUE(isModifierKey(Qt::Key_Control));
     EXPECT_TRUE(isModifierKey(Qt::Key_Super_L));
     EXPECT_FALSE(isModifierKey(Qt::Key_A));
+}
+
+// Every key the recorder takes, with every modifier: the preferences can keep it, and it comes
+// back from them as it was recorded.
+TEST(KeyMapping, EveryRecordableKeyIsKeptByThePreferences) {
+    const Qt::KeyboardModifiers modifiers[] = {Qt::ControlModifier, Qt::AltModifier | Qt::ShiftModifier,
+                                               Qt::MetaModifier, Qt::NoModifier};
+    int recorded = 0;
+    std::vector<int> keys;
+    for (int key = Qt::Key_Space; key <= Qt::Key_AsciiTilde; ++key) keys.push_back(key);
+    for (int key = Qt::Key_Escape; key <= Qt::Key_F35; ++key) keys.push_back(key);
+    for (int key : keys) {
+        for (auto m : modifiers) {
+            QKeyEvent event(QEvent::KeyPress, key, m, 0, 0, 0);
+            auto pressed = keyEventFromQt(event);
+            auto trigger = pressed ? Trigger::fromEvent(*pressed) : std::nullopt;
+            if (!trigger) continue;
+            ++recorded;
+            SCOPED_TRACE(trigger->label());
+            auto back = fromStored(toStored(*trigger));
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, *trigger);
+        }
+    }
+    EXPECT_GT(recorded, 80 * 3);
 }
 
 }  // namespace

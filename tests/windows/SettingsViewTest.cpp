@@ -64,7 +64,7 @@ TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     };
     const Case cases[] = {
         {Trigger::defaultDictate(), Trigger::defaultEdit(), tap + tail},
-        {Trigger::holding(HoldKey::rightOption), Trigger::defaultEdit(), hold + tail},
+        {Trigger::holding(HoldKey::rightAlt), Trigger::defaultEdit(), hold + tail},
         // No instructions for a key this desktop never reports (its picker says so).
         {Trigger::defaultDictate(), Trigger::holding(HoldKey::fn), tap + tail},
         {Trigger::holding(HoldKey::fn), Trigger::holding(HoldKey::fn), hold + tail},
@@ -101,7 +101,7 @@ TEST_F(SettingsViewTest, DesktopLimitsAreSaidWhereTheyMatter) {
     EXPECT_EQ(find<QLabel>("trustText")->text(), "Nothing can type here.");
     // The desktop's own report of the keys is read again when the shortcuts change.
     keys = "Dictate: Ctrl+Alt+D (set in your desktop)";
-    store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
+    store->setDictateTrigger(Trigger::holding(HoldKey::rightAlt));
     drain();
     EXPECT_EQ(find<QLabel>("desktopShortcuts")->text(), "Dictate: Ctrl+Alt+D (set in your desktop)");
 }

@@ -1,4 +1,6 @@
 #include "WindowsFixture.h"
+#include "shortcuts/KeySyms.h"
+#include "store/StoredTrigger.h"
 #include "windows/TriggerPicker.h"
 
 #include <QLabel>
@@ -101,7 +103,7 @@ TEST_F(TriggerPickerTest, StoredFnTriggerIsShownAsUnusable) {
 
 TEST_F(TriggerPickerTest, ChoosingAnItemStoresItEvenWhenAlreadySelected) {
     chooseMenuItem("Hold Right Ctrl");
-    EXPECT_EQ(store->dictateTrigger(), Trigger::holding(HoldKey::rightControl));
+    EXPECT_EQ(store->dictateTrigger(), Trigger::holding(HoldKey::rightCtrl));
     EXPECT_EQ(picker->button()->text(), "Hold Right Ctrl");
     chooseMenuItem("Alt+Space");
     chooseMenuItem("Alt+Space");
@@ -129,7 +131,8 @@ TEST_F(TriggerPickerTest, RecordsAChordWhileShortcutsArePaused) {
     press(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
     drain();
     EXPECT_FALSE(picker->recording());
-    EXPECT_EQ(store->dictateTrigger(), (Trigger{2, 0x1800, "D", std::nullopt}));
+    EXPECT_EQ(store->dictateTrigger(), Trigger::pressing(XKB_KEY_d, Modifier::ctrl | Modifier::alt));
+    EXPECT_EQ(toStored(store->dictateTrigger()), (StoredTrigger{2, 0x1800, "D", std::nullopt}));
     EXPECT_EQ(picker->button()->text(), "Ctrl+Alt+D");
     EXPECT_EQ(recording, (std::vector<std::optional<bool>>{true, false}));
     EXPECT_EQ(posted.back(), "recordingShortcut");
@@ -145,7 +148,8 @@ TEST_F(TriggerPickerTest, RecordingTheCurrentShortcutOrAFunctionKey) {
     EXPECT_EQ(store->dictateTrigger(), Trigger::defaultDictate());
     picker->startRecording();
     press(Qt::Key_F5);
-    EXPECT_EQ(store->dictateTrigger(), (Trigger{96, 0, "F5", std::nullopt}));
+    EXPECT_EQ(store->dictateTrigger(), Trigger::pressing(XKB_KEY_F5));
+    EXPECT_EQ(toStored(store->dictateTrigger()), (StoredTrigger{96, 0, "F5", std::nullopt}));
     EXPECT_EQ(picker->button()->text(), "F5");
 }
 
@@ -172,13 +176,14 @@ TEST_F(TriggerPickerTest, DestroyingThePickerWhileRecordingResumesShortcuts) {
 }
 
 TEST_F(TriggerPickerTest, SaysSoUnderTheRowWhenTheShortcutIsTaken) {
-    canRegister = [](const Trigger& t) { return t.mods != 0x1800; };
+    const Modifiers ctrlAlt = Modifier::ctrl | Modifier::alt;
+    canRegister = [=](const Trigger& t) { return t.chord.modifiers != ctrlAlt; };
     picker->refresh();
     EXPECT_TRUE(picker->conflictNote()->isHidden());
     chooseMenuItem("Ctrl+Alt+Space");
     EXPECT_FALSE(picker->conflictNote()->isHidden());
     EXPECT_TRUE(picker->conflictNote()->text().contains("Ctrl+Alt+Space"));
-    EXPECT_EQ(store->dictateTrigger().mods, 0x1800u) << "a taken shortcut is still stored";
+    EXPECT_EQ(store->dictateTrigger().chord.modifiers, ctrlAlt) << "a taken shortcut is still stored";
     chooseMenuItem("Alt+Space");
     EXPECT_TRUE(picker->conflictNote()->isHidden());
 }

@@ -111,11 +111,11 @@ TEST_F(UserTextsTest, EveryTextForEveryShortcutSpeaksLinux) {
     std::vector<Trigger> triggers = Trigger::dictatePresets();
     for (const auto& t : Trigger::editPresets()) triggers.push_back(t);
     for (HoldKey key : allHoldKeys) triggers.push_back(Trigger::holding(key));
-    // Recorded shortcuts with the key names the recorder stores.
-    triggers.push_back(Trigger{123, mods::command, "\u2190", {}});
-    triggers.push_back(Trigger{51, mods::control | mods::shift, "Delete", {}});
-    triggers.push_back(Trigger{117, mods::option, "\u2326", {}});
-    triggers.push_back(Trigger{96, 0, "F5", {}});
+    // Recorded shortcuts on the keys whose stored names are not Linux's.
+    triggers.push_back(Trigger::pressing(XKB_KEY_Left, Modifier::super));
+    triggers.push_back(Trigger::pressing(XKB_KEY_BackSpace, Modifier::ctrl | Modifier::shift));
+    triggers.push_back(Trigger::pressing(XKB_KEY_Delete, Modifier::alt));
+    triggers.push_back(Trigger::pressing(XKB_KEY_F5));
     triggers.push_back(Hotkeys::pasteLastTrigger());
 
     addHistory("Slack", "hello there", "Hello there.");

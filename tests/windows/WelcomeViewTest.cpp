@@ -1,4 +1,5 @@
 #include "WindowsFixture.h"
+#include "shortcuts/KeySyms.h"
 #include "windows/TriggerPicker.h"
 #include "windows/WelcomeView.h"
 
@@ -55,7 +56,7 @@ TEST_F(WelcomeViewTest, StepsFollowSignInAndTheShortcut) {
     account.setUser(true, "ada@example.com", std::nullopt);
     EXPECT_TRUE(view().step(2).done);
     EXPECT_FALSE(offersOpen(2));
-    store->setDictateTrigger(Trigger::holding(HoldKey::rightOption));
+    store->setDictateTrigger(Trigger::holding(HoldKey::rightAlt));
     EXPECT_EQ(view().step(3).detail->text(),
               "Click the orange button at the bottom of your screen, or use Hold Right Alt. Tap again when you're done.");
 }
@@ -63,7 +64,7 @@ TEST_F(WelcomeViewTest, StepsFollowSignInAndTheShortcut) {
 // The window manager keeps Alt+Space: launch chose another shortcut and Welcome says which.
 TEST_F(WelcomeViewTest, SaysWhichShortcutReplacedATakenDefault) {
     replacedShortcut = Trigger::defaultDictate();
-    store->setDictateTrigger(Trigger{keyCodes::space, 0x1800, "Space", std::nullopt});
+    store->setDictateTrigger(Trigger::pressing(XKB_KEY_space, Modifier::ctrl | Modifier::alt));
     EXPECT_EQ(view().step(3).detail->text(),
               "Click the orange button at the bottom of your screen, or use Ctrl+Alt+Space. Tap again when you're done.");
     EXPECT_TRUE(view().shortcutNote()->isVisibleTo(&view()));
@@ -76,7 +77,7 @@ TEST_F(WelcomeViewTest, SaysWhichShortcutReplacedATakenDefault) {
 // No offered shortcut could be had: the conflict shows with the picker right there, and
 // choosing one that registers clears it.
 TEST_F(WelcomeViewTest, ShowsTheConflictWithThePickerWhenNoShortcutWorks) {
-    const Trigger rightOption = Trigger::holding(HoldKey::rightOption);
+    const Trigger rightOption = Trigger::holding(HoldKey::rightAlt);
     canRegister = [&](const Trigger& t) { return t == rightOption; };
     EXPECT_EQ(view().step(3).detail->text(),
               "Click the orange button at the bottom of your screen, or choose a shortcut for dictation below.");

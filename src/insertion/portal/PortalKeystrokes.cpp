@@ -245,20 +245,17 @@ void PortalKeystrokes::whenReady(std::function<void(bool ready)> then) {
     }).detach();
 }
 
-void PortalKeystrokes::key(uint32_t keyCode, uint64_t flags) {
+void PortalKeystrokes::key(const Chord& keys) {
     auto& s = *state_;
-    auto keysym = keysymForKeyCode(keyCode);
-    if (!keysym) return;
+    if (!keys.keysym) return;
     {
         std::lock_guard lock(s.mutex);
         if (!s.problem.empty()) return;  // declined once: not asked again this run
     }
-    // The Command flag is Ctrl here (Ctrl+V pastes).
     std::vector<uint32_t> chord;
-    if (flags & (eventFlags::command | eventFlags::control)) chord.push_back(keysyms::controlL);
-    if (flags & eventFlags::shift) chord.push_back(keysyms::shiftL);
-    if (flags & eventFlags::option) chord.push_back(keysyms::altL);
-    chord.push_back(*keysym);
+    for (Modifier m : allModifiers)
+        if (keys.modifiers.has(m)) chord.push_back(keysymOf(m));
+    chord.push_back(keys.keysym);
 
     // The shortcut that set this off (paste-last, exact-words) may still be down.
     if (auto held = heldShortcuts.lock()) held->waitUntilReleased(releaseLimit);

@@ -30,7 +30,7 @@ public:
 
     // Starts the portal session first when there is none, waiting for it (the user may be
     // asked): a caller that must not wait asks whenReady first.
-    void key(uint32_t keyCode, uint64_t flags) override;
+    void key(const Chord& chord) override;
     // Asks the desktop on a thread of its own when there is no session yet, and runs `then` on
     // that thread once the user has answered (at once when a session is there, or refused).
     // Every caller meanwhile waits for the same answer; the user is asked once.

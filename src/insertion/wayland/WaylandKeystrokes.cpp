@@ -111,19 +111,17 @@ void WaylandKeystrokes::send(uint32_t code, bool down) {
                                           xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
 }
 
-void WaylandKeystrokes::key(uint32_t keyCode, uint64_t flags) {
-    auto keysym = keysymForKeyCode(keyCode);
-    if (!keysym) return;
-    auto main = keyFor(*keysym);
+void WaylandKeystrokes::key(const Chord& chord) {
+    auto main = keyFor(chord.keysym);
     if (!main) return;
     std::vector<uint32_t> modifiers;
     auto add = [&](uint32_t sym) {
         if (auto k = keyFor(sym))
             if (std::find(modifiers.begin(), modifiers.end(), k->code) == modifiers.end()) modifiers.push_back(k->code);
     };
-    if (flags & (eventFlags::command | eventFlags::control)) add(XKB_KEY_Control_L);
-    if ((flags & eventFlags::shift) || main->shifted) add(XKB_KEY_Shift_L);
-    if (flags & eventFlags::option) add(XKB_KEY_Alt_L);
+    // Ctrl, Shift (also for a keysym our keymap types shifted), Alt, Super.
+    for (Modifier m : allModifiers)
+        if (chord.modifiers.has(m) || (m == Modifier::shift && main->shifted)) add(keysymOf(m));
     connection_->call([&] {
         for (auto code : modifiers) send(code, true);
         send(main->code, true);

@@ -1,6 +1,5 @@
 #pragma once
-// Synthesized keystrokes through the virtual-keyboard protocol, for key codes and flags in the
-// stored numbering (the Command flag is Ctrl, as on X11). The keyboard carries a keymap of our
+// Synthesized keystrokes through the virtual-keyboard protocol. The keyboard carries a keymap of our
 // own, a plain US layout, handed to the compositor and taken by it before the first key: a key
 // sent before then is lost.
 #include "insertion/InsertionServices.h"
@@ -30,7 +29,7 @@ public:
     static std::shared_ptr<WaylandKeystrokes> create(const std::string& display = {});
     static const std::vector<std::string>& requiredGlobals();
     ~WaylandKeystrokes() override;
-    void key(uint32_t keyCode, uint64_t flags) override;
+    void key(const Chord& chord) override;
 
     // A key of our keymap: its (xkb) key code and whether it needs Shift for that keysym.
     struct Key {

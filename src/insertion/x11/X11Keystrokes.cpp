@@ -1,7 +1,6 @@
 #include "insertion/x11/X11Keystrokes.h"
 
 #include "shortcuts/KeySyms.h"
-#include "shortcuts/Trigger.h"
 #include "shortcuts/x11/X11Connection.h"
 
 #include <X11/XKBlib.h>
@@ -65,8 +64,8 @@ unsigned X11Keystrokes::keycodeFor(unsigned long keysym) {
 
 void X11Keystrokes::expect(unsigned keycode, bool down) {
     if (!synthetic_) return;
-    if (auto code = keyCodeForKeysym(static_cast<uint32_t>(XkbKeycodeToKeysym(display_, keycode, 0, 0))))
-        synthetic_->expect(*code, down);
+    if (auto key = modifierKeyForKeysym(static_cast<uint32_t>(XkbKeycodeToKeysym(display_, keycode, 0, 0))))
+        synthetic_->expect(*key, down);
 }
 
 X11Keystrokes::X11Keystrokes(Display* display) : display_(display) {
@@ -107,18 +106,17 @@ struct HeldKey {
 };
 }  // namespace
 
-void X11Keystrokes::key(uint32_t keyCode, uint64_t flags) { keys({{keyCode, flags}}); }
+void X11Keystrokes::key(const Chord& chord) { keys({chord}); }
 
-void X11Keystrokes::keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst) {
+void X11Keystrokes::keys(const std::vector<Chord>& burst) {
     struct Stroke {
         unsigned code;
         std::vector<KeyCode> modifiers;
     };
     std::vector<Stroke> strokes;
-    for (auto& [keyCode, flags] : burst) {
-        auto keysym = keysymForKeyCode(keyCode);
-        if (!keysym) continue;
-        unsigned code = keycodeFor(*keysym);
+    for (const auto& chord : burst) {
+        if (!chord.keysym) continue;
+        unsigned code = keycodeFor(chord.keysym);
         if (!code) continue;
         Stroke stroke{code, {}};
         auto add = [&](KeySym sym) {
@@ -126,9 +124,8 @@ void X11Keystrokes::keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst
                 if (std::find(stroke.modifiers.begin(), stroke.modifiers.end(), c) == stroke.modifiers.end())
                     stroke.modifiers.push_back(c);
         };
-        if (flags & (eventFlags::command | eventFlags::control)) add(XK_Control_L);
-        if (flags & eventFlags::shift) add(XK_Shift_L);
-        if (flags & eventFlags::option) add(XK_Alt_L);
+        for (Modifier m : allModifiers)
+            if (chord.modifiers.has(m)) add(keysymOf(m));
         strokes.push_back(std::move(stroke));
     }
     if (strokes.empty()) return;

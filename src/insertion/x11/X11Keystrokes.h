@@ -1,6 +1,5 @@
 #pragma once
-// Synthesized keystrokes through XTest, for key codes and flags in the stored numbering. The
-// Command flag is Control here (Ctrl+V pastes); keys the layout lacks get a spare key code.
+// Synthesized keystrokes through XTest; keys the layout lacks get a spare key code.
 #include "insertion/InsertionServices.h"
 #include "shortcuts/SyntheticKeys.h"
 #include "shortcuts/x11/X11Hotkeys.h"
@@ -19,11 +18,11 @@ public:
     // Null when there is no X server or it lacks XTest.
     static std::shared_ptr<X11Keystrokes> create();
     ~X11Keystrokes() override;
-    void key(uint32_t keyCode, uint64_t flags) override;
+    void key(const Chord& chord) override;
     // The keys the user holds are let go of once, before the first key, and pressed again after
     // the last only when the user still holds them then: a key the user let go of meanwhile
     // (seen in the X server's raw key events) stays up.
-    void keys(const std::vector<std::pair<uint32_t, uint64_t>>& burst) override;
+    void keys(const std::vector<Chord>& burst) override;
     // Called after each key of a burst has gone out (tests let go of keys mid-burst there).
     void setAfterEachKey(std::function<void(size_t)> hook) { afterEachKey_ = std::move(hook); }
 

@@ -68,9 +68,9 @@ std::string acceleratorLabel(const std::string& accelerator) {
 
 }  // namespace
 
-std::optional<std::string> gnomeAccelerator(uint32_t keyCode, uint32_t mods) {
+std::optional<std::string> gnomeAccelerator(const Chord& chord) {
     // The portal's spelling names the same keysyms: "CTRL+ALT+v".
-    auto portal = portalTrigger(keyCode, mods);
+    auto portal = portalTrigger(chord);
     if (!portal) return std::nullopt;
     std::string accelerator, rest = *portal;
     const std::pair<const char*, const char*> names[] = {
@@ -158,7 +158,7 @@ std::vector<uint32_t> GnomeKeybindings::grab(const std::vector<KeyCombo>& combos
     combos_ = combos;
     std::vector<uint32_t> taken;
     for (const auto& combo : combos) {
-        auto accelerator = gnomeAccelerator(combo.keyCode, combo.mods);
+        auto accelerator = gnomeAccelerator(combo.chord);
         if (!accelerator || settings_->takenByWindowManager(*accelerator)) taken.push_back(combo.id);
     }
     return taken;
@@ -171,7 +171,7 @@ std::vector<GnomeKeybindings::Binding> GnomeKeybindings::wanted() const {
         std::string accelerator;
         for (const auto& combo : combos_)
             if (combo.id == uint32_t(info.action))
-                accelerator = gnomeAccelerator(combo.keyCode, combo.mods).value_or("");
+                accelerator = gnomeAccelerator(combo.chord).value_or("");
         out.push_back({info.id, info.name, std::string(program) + " " + info.arguments, accelerator});
     }
     g_free(program);

@@ -16,9 +16,8 @@ typedef struct _GSettingsBackend GSettingsBackend;
 
 namespace tarnwick {
 
-// A shortcut in GNOME's spelling ("<Control><Alt>v") for a stored key code and modifier mask,
-// or nothing for a key it can't name.
-std::optional<std::string> gnomeAccelerator(uint32_t keyCode, uint32_t mods);
+// A shortcut in GNOME's spelling ("<Control><Alt>v"), or nothing for a key it can't name.
+std::optional<std::string> gnomeAccelerator(const Chord& chord);
 
 class GnomeKeybindings : public HotkeySource {
 public:

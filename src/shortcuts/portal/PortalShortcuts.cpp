@@ -198,7 +198,7 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
     std::vector<uint32_t> failed;
     Wanted wanted;
     for (const auto& combo : combos) {
-        auto trigger = portalTrigger(combo.keyCode, combo.mods);
+        auto trigger = portalTrigger(combo.chord);
         if (!portalShortcutId(combo.id) || !trigger)
             failed.push_back(combo.id);
         else

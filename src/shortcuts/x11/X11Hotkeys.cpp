@@ -84,12 +84,12 @@ struct X11Hotkeys::State {
 };
 
 namespace {
-unsigned xModifiers(uint32_t mask) {
+unsigned xModifiers(Modifiers modifiers) {
     unsigned out = 0;
-    if (mask & mods::shift) out |= ShiftMask;
-    if (mask & mods::control) out |= ControlMask;
-    if (mask & mods::option) out |= Mod1Mask;
-    if (mask & mods::command) out |= Mod4Mask;  // the Super ("Windows") key
+    if (modifiers.has(Modifier::shift)) out |= ShiftMask;
+    if (modifiers.has(Modifier::ctrl)) out |= ControlMask;
+    if (modifiers.has(Modifier::alt)) out |= Mod1Mask;
+    if (modifiers.has(Modifier::super)) out |= Mod4Mask;  // the "Windows" key
     return out;
 }
 constexpr unsigned relevantMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -176,13 +176,12 @@ std::vector<uint32_t> X11Hotkeys::State::grabAll(const std::vector<KeyCombo>& co
     const unsigned variants[] = {0, LockMask, numLock, LockMask | numLock};
     std::vector<uint32_t> failed;
     for (auto& combo : combos) {
-        auto keysym = keysymForKeyCode(combo.keyCode);
-        KeyCode keycode = keysym ? XKeysymToKeycode(display, *keysym) : 0;
+        KeyCode keycode = combo.chord.keysym ? XKeysymToKeycode(display, combo.chord.keysym) : 0;
         if (!keycode) {
             failed.push_back(combo.id);
             continue;
         }
-        unsigned modifiers = xModifiers(combo.mods);
+        unsigned modifiers = xModifiers(combo.chord.modifiers);
         std::vector<Grabbed> mine;
         x11::ErrorTrap trap(display);
         for (unsigned extra : variants) {
@@ -332,16 +331,14 @@ void X11Hotkeys::State::handle(XEvent& event) {
             auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
             KeyCode keycode = raw->detail;
             KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
-            auto code = keyCodeForKeysym(static_cast<uint32_t>(keysym));
-            bool modifier = code && (*code == 54 || *code == 55 || *code == 56 || *code == 58 || *code == 59 ||
-                                     *code == 60 || *code == 61 || *code == 62);
+            auto modifier = modifierKeyForKeysym(static_cast<uint32_t>(keysym));
             bool down = type == XI_RawKeyPress;
             if (!down) releaseCombo(keycode);
             // Our own down-state: repeated downs and duplicate releases are dropped here.
             bool changed = down ? modifiersDown.insert(keycode).second : modifiersDown.erase(keycode) > 0;
             if (modifier && changed && watching) {
-                report([code = *code, down](X11Hotkeys& h) {
-                    if (h.onModifier) h.onModifier(code, down);
+                report([key = *modifier, down](X11Hotkeys& h) {
+                    if (h.onModifier) h.onModifier(key, down);
                 });
             }
         }
