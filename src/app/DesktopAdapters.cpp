@@ -1,3 +1,15 @@
+// Where the program meets the desktop. Adapters live beside the subsystem they serve, in a
+// folder per platform or desktop (insertion/x11, insertion/wayland, insertion/kde,
+// shortcuts/gnome, pill/wayland…); this file is the only one that picks them. The session's
+// kind (X11 or Wayland) and desktop (GNOME, KDE, wlroots, other: app/DesktopSession) decide,
+// then what the compositor offers.
+//
+// A new desktop's adapters: implement the interface in a folder named after the desktop beside
+// its subsystem (insertion/<desktop>/, shortcuts/<desktop>/), build it from that folder's
+// CMakeLists.txt into tarnwick_desktop, name the desktop in DesktopSession (its
+// XDG_CURRENT_DESKTOP value, with a row in DesktopSessionTest) if it isn't known yet, and
+// choose the adapter below by `session.desktop`. The insertion contract tests
+// (tests/integration/InsertionContractTest.cpp) take a new adapter set as one more row.
 #include "app/DesktopAdapters.h"
 
 #include "insertion/AtspiAccessibility.h"
@@ -15,6 +27,9 @@
 #include "shortcuts/portal/PortalShortcuts.h"
 #include "shortcuts/x11/X11Hotkeys.h"
 
+#include "pill/PillPanel.h"
+#include "pill/PillView.h"
+#include "pill/wayland/LayerShellPanel.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include <QCoreApplication>
@@ -29,7 +44,7 @@ namespace tarnwick {
 
 namespace {
 
-Expected<DesktopAdapters> x11Adapters(MainQueue& queue) {
+Expected<DesktopAdapters> x11Adapters(Desktop desktop, MainQueue& queue) {
     auto workspace = X11Workspace::create();
     auto keystrokes = X11Keystrokes::create();
     auto hotkeys = X11Hotkeys::create(queue);
@@ -37,6 +52,7 @@ Expected<DesktopAdapters> x11Adapters(MainQueue& queue) {
         return TarnwickError{"cannot open the X display " + qEnvironmentVariable("DISPLAY").toStdString()};
     DesktopAdapters a;
     a.kind = DesktopKind::x11;
+    a.desktop = desktop;
     a.workspace = workspace;
     a.clipboard = std::make_shared<QtClipboard>();
     a.keystrokes = keystrokes;
@@ -131,17 +147,18 @@ std::string tarnwickCommand() {
 }
 
 // GNOME before 48: no shortcut service; Tarnwick adds GNOME custom shortcuts when asked.
-bool gnomeWithoutShortcutService() {
-    if (!isGnomeSession(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString())) return false;
+bool gnomeWithoutShortcutService(Desktop desktop) {
+    if (desktop != Desktop::gnome) return false;
     std::vector<std::string> dirs;
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         dirs.push_back(dir.toStdString());
     return !gnomePortalOffersGlobalShortcuts(dirs);
 }
 
-Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
+Expected<DesktopAdapters> waylandAdapters(Desktop desktop, MainQueue& queue) {
     DesktopAdapters a;
     a.kind = DesktopKind::wayland;
+    a.desktop = desktop;
     const char* unknownWindow = "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't "
                                 "tell apps apart here: \"Everywhere else\" applies everywhere.";
     auto workspace = WaylandWorkspace::create();
@@ -156,7 +173,7 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
         a.runningApps = [workspace] { return workspace->runningApplications(); };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
         if (!workspace->tracksFocus()) a.notes.styles = unknownWindow;  // it only lists the windows
-    } else if (isGnomeSession(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString())) {
+    } else if (desktop == Desktop::gnome) {
         auto gnome = std::make_shared<GnomeWorkspace>(queue);
         a.workspace = gnome;
         a.runningApps = [] { return std::vector<std::string>{}; };
@@ -192,7 +209,7 @@ Expected<DesktopAdapters> waylandAdapters(MainQueue& queue) {
     // Shortcuts: the desktop's shortcut service, else key bindings the user adds (on GNOME,
     // Tarnwick adds them when asked).
     std::shared_ptr<GnomeKeybindings> gnome;
-    if (gnomeWithoutShortcutService() && (gnome = GnomeKeybindings::create(tarnwickCommand()))) {
+    if (gnomeWithoutShortcutService(desktop) && (gnome = GnomeKeybindings::create(tarnwickCommand()))) {
         a.hotkeySource = gnome;
         a.notes.pickersWork = false;
         a.notes.shortcuts = [gnome] { return gnome->note(); };
@@ -242,9 +259,55 @@ Status chooseQtPlatform(DesktopKind kind) {
     return std::nullopt;
 }
 
-Expected<DesktopAdapters> makeDesktopAdapters(DesktopKind kind, MainQueue& queue) {
-    if (kind == DesktopKind::x11) return x11Adapters(queue);
-    return waylandAdapters(queue);
+Expected<DesktopAdapters> makeDesktopAdapters(const DesktopSession& session, MainQueue& queue) {
+    if (session.kind == DesktopKind::x11) return x11Adapters(session.desktop, queue);
+    return waylandAdapters(session.desktop, queue);
+}
+
+namespace {
+
+// The control where nothing can show it without taking the focus: its view, never shown.
+class UnshownPanel : public FloatingPanel {
+public:
+    PillView* view() const override { return view_.get(); }
+    void setState(const PillState& state) override { view_->setState(state); }
+    void applyStyle(PillStyle) override {}
+    void placeAtSavedSpot() override {}
+    void rememberSpot() override {}
+    QPoint spot() const override { return {}; }
+
+private:
+    std::unique_ptr<PillView> view_ = std::make_unique<PillView>();
+};
+
+}  // namespace
+
+FloatingControl makeFloatingControl(DesktopAdapters& adapters, Defaults& defaults) {
+    FloatingControl control;
+    const bool wayland = adapters.kind == DesktopKind::wayland;
+    // A Qt window on Wayland would be placed and focused like any other.
+    if (wayland && LayerShellPanel::available()) {
+        auto layer = std::make_unique<LayerShellPanel>(defaults);
+        if (layer->connected()) control.panel = std::move(layer);
+        else std::cerr << "tarnwick: " << layer->error().toStdString() << "\n";
+    }
+    if (control.panel) return control;
+    // Without either, on Wayland (GNOME without XWayland), it would be an ordinary window that the
+    // compositor focuses when it appears: it stays hidden rather than take the focus from the
+    // app being dictated into.
+    if (wayland && QGuiApplication::platformName() == "wayland") {
+        control.panel = std::make_unique<UnshownPanel>();
+        adapters.notes.floatingControl =
+            "This desktop has no way to show the floating control without taking the keyboard from the app "
+            "you're typing in, so Tarnwick keeps it hidden here. The tray icon shows when it's listening.";
+        return control;
+    }
+    control.panel = std::make_unique<PillPanel>(defaults);
+    // Its own menu (right click): the tray's, for desktops without a tray. Only on X11, where a
+    // menu pops up at the pointer; on Wayland it would need a parent surface and a click of its
+    // own (a layer surface passes on the left button only).
+    control.ownMenu = QGuiApplication::platformName() == QLatin1String("xcb");
+    return control;
 }
 
 }  // namespace tarnwick

@@ -1,13 +1,15 @@
 #pragma once
 // The desktop's side of everything Tarnwick does outside its own windows: the focused
-// application, the clipboard, synthesized keys, the selection, the global shortcuts. The one
-// place where the adapters for the session (X11 or Wayland) and what its compositor offers are
-// chosen; the rest of the program only sees the interfaces.
+// application, the clipboard, synthesized keys, the selection, the global shortcuts and the
+// floating control's carrier. The one place where the adapters for the session (X11 or
+// Wayland), its desktop (GNOME, KDE, wlroots…) and what its compositor offers are chosen; the
+// rest of the program only sees the interfaces. (How to add a desktop: DesktopAdapters.cpp.)
 #include "app/DesktopSession.h"
 #include "engine/Services.h"
 #include "insertion/InsertionServices.h"
 #include "platform/Expected.h"
 #include "platform/MainQueue.h"
+#include "pill/FloatingPanel.h"
 #include "shortcuts/Hotkeys.h"
 #include "windows/WindowServices.h"
 
@@ -18,8 +20,11 @@
 
 namespace tarnwick {
 
+class Defaults;
+
 struct DesktopAdapters {
     DesktopKind kind = DesktopKind::x11;
+    Desktop desktop = Desktop::other;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Keystrokes> keystrokes;
@@ -45,6 +50,16 @@ std::string commandShortcutsNote();
 Status chooseQtPlatform(DesktopKind kind);
 
 // After it: the adapters, or why the desktop can't be used.
-Expected<DesktopAdapters> makeDesktopAdapters(DesktopKind kind, MainQueue& queue);
+Expected<DesktopAdapters> makeDesktopAdapters(const DesktopSession& session, MainQueue& queue);
+
+// The floating control: a layer surface where the Wayland compositor offers one, else a window
+// of its own, else (a Wayland desktop that would give such a window the focus) a view that is
+// never shown, which `adapters.notes` then explains.
+struct FloatingControl {
+    std::unique_ptr<FloatingPanel> panel;
+    // Whether the control may pop up the tray's menu itself (at the pointer: X11 only).
+    bool ownMenu = false;
+};
+FloatingControl makeFloatingControl(DesktopAdapters& adapters, Defaults& defaults);
 
 }  // namespace tarnwick

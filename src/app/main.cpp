@@ -18,8 +18,6 @@
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/ClipboardOnlyInserter.h"
-#include "pill/PillPanel.h"
-#include "pill/wayland/LayerShellPanel.h"
 #include "pill/PillView.h"
 #include "platform/qt/QtMainQueue.h"
 #include "speech/LiveTranscriber.h"
@@ -118,12 +116,12 @@ int main(int argc, char** argv) {
     }
     ::prctl(PR_SET_NAME, "tarnwick");  // the name the user knows, in top and pgrep
 
-    auto desktop = chooseDesktop(SessionEnvironment::current());
+    auto desktop = chooseSession(SessionEnvironment::current());
     if (!desktop) {
         std::cerr << "tarnwick: " << desktop.error().description() << "\n";
         return 1;
     }
-    if (auto problem = chooseQtPlatform(desktop.value())) {
+    if (auto problem = chooseQtPlatform(desktop.value().kind)) {
         std::cerr << "tarnwick: " << problem->description() << "\n";
         return 1;
     }
@@ -189,7 +187,7 @@ int main(int argc, char** argv) {
     }
     ClipboardPasteboard pasteboard(clipboard);
     CanberraSounds sounds(programDataDir() / "sounds");
-    ServerCleaner serverCleaner;
+    ServerCleaner serverCleaner([account] { account->signOut(); });
     auto modelKey = SecretServiceKeychain::modelKey();
     // Its own view of the preference file: it re-reads the file for changes the command line
     // made, which must not disturb what the rest of the program has loaded.
@@ -230,30 +228,9 @@ int main(int argc, char** argv) {
     auto hotkeys = std::make_shared<Hotkeys>(*queue, adapters.value().hotkeySource);
     if (adapters.value().connect) adapters.value().connect(*hotkeys);
 
-    // The floating control: a layer surface where the Wayland compositor offers one (a Qt
-    // window there would be placed and focused like any other), else a window of its own.
-    std::unique_ptr<LayerShellPanel> layerPill;
-    std::unique_ptr<PillPanel> windowPill;
-    if (desktop.value() == DesktopKind::wayland && LayerShellPanel::available()) {
-        layerPill = std::make_unique<LayerShellPanel>(defaults);
-        if (!layerPill->connected()) {
-            std::cerr << "tarnwick: " << layerPill->error().toStdString() << "\n";
-            layerPill.reset();
-        }
-    }
-    // Without either, on Wayland (GNOME without XWayland), it would be an ordinary window that the
-    // compositor focuses when it appears: it stays hidden rather than take the focus from the
-    // app being dictated into.
-    std::unique_ptr<PillView> unshownPill;
-    if (!layerPill && desktop.value() == DesktopKind::wayland && QGuiApplication::platformName() == "wayland") {
-        unshownPill = std::make_unique<PillView>();
-        adapters.value().notes.floatingControl =
-            "This desktop has no way to show the floating control without taking the keyboard from the app "
-            "you're typing in, so Tarnwick keeps it hidden here. The tray icon shows when it's listening.";
-    } else if (!layerPill) {
-        windowPill = std::make_unique<PillPanel>(defaults);
-    }
-    PillView* pillView = layerPill ? layerPill->view() : windowPill ? windowPill->view() : unshownPill.get();
+    // The floating control, in whatever carries it on this desktop.
+    FloatingControl pill = makeFloatingControl(adapters.value(), defaults);
+    PillView* pillView = pill.panel->view();
     pillView->onToggle = [&engine] { engine->toggle(); };
     pillView->onCancel = [&engine] { engine->cancel(); };
     pillView->onExactWords = [&engine] { engine->swapToExactWords(); };
@@ -332,10 +309,7 @@ int main(int argc, char** argv) {
         .hotkeys = hotkeys,
         .accessibility = trust,
         .showPill =
-            [&](bool) {
-                if (layerPill) layerPill->applyStyle(store->pillStyle());
-                else if (windowPill) windowPill->applyStyle(store->pillStyle());
-            },
+            [&](bool) { pill.panel->applyStyle(store->pillStyle()); },
         .makeSettings = [&](AppDelegate&) -> QWidget* { return new SettingsView(*store, windowServices); },
         .makeHistory = [&](AppDelegate&) -> QWidget* { return new HistoryView(*store); },
         .makeWelcome = [&](AppDelegate&) -> QWidget* { return new WelcomeView(*store, windowServices); },
@@ -344,9 +318,7 @@ int main(int argc, char** argv) {
     });
     delegate = &app;
     // The floating control's own menu (right click): the tray's, for desktops without a tray.
-    // Only on X11, where a menu pops up at the pointer; on Wayland it would need a parent
-    // surface and a click of its own (a layer surface passes on the left button only).
-    if (windowPill && QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (pill.ownMenu)
         pillView->onMenu = [&app](QPoint global) { app.showMenuAt(global); };
     Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 

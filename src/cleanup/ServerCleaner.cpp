@@ -22,6 +22,8 @@ std::optional<std::string> usableText(const json& object) {
 
 }  // namespace
 
+ServerCleaner::ServerCleaner(std::function<void()> signOut) : signOut_(std::move(signOut)) {}
+
 Cleaner::Result ServerCleaner::cleanNow(const std::string& text, const Context& context, bool privateMode,
                                         std::stop_token stop, bool& signOut) {
     signOut = false;
@@ -55,16 +57,16 @@ Cleaner::Result ServerCleaner::cleanNow(const std::string& text, const Context& 
 
 void ServerCleaner::clean(std::string text, Context context, bool privateMode, std::stop_token stop,
                           std::function<void(Result)> done) {
-    Background::run([text = std::move(text), context = std::move(context), privateMode, stop,
-                     done = std::move(done)](std::stop_token exiting) {
+    Background::run([text = std::move(text), context = std::move(context), privateMode, stop, done = std::move(done),
+                     signOutUser = signOut_](std::stop_token exiting) {
         StopEither either(stop, exiting);
         bool signOut = false;
         Result result = cleanNow(text, context, privateMode, either.token(), signOut);
         if (exiting.stop_requested()) return;
         // A 401 signs out even when the caller stopped waiting: the token is no good either way.
         if (stop.stop_requested() && !signOut) return;
-        MainQueue::shared().post([stop, signOut, done, result = std::move(result)] {
-            if (signOut) Account::shared().signOut();
+        MainQueue::shared().post([stop, signOut, signOutUser, done, result = std::move(result)] {
+            if (signOut && signOutUser) signOutUser();
             if (!stop.stop_requested()) done(result);
         });
     });

@@ -3,6 +3,8 @@
 // the fallback, and voice edits by the server. Requests run on background threads.
 #include "cleanup/Cleaner.h"
 
+#include <functional>
+
 namespace tarnwick {
 
 class ServerCleaner : public Cleaner {
@@ -10,6 +12,10 @@ public:
     inline static const std::string signInNote = "Sign in for AI polish";
     inline static const std::string signedOutNote = "Signed out \u00B7 on-device cleanup";
     inline static const std::string offlineNote = "Offline cleanup";
+
+    // `signOut` runs on the main thread when the server rejected the stored token (the
+    // program's account signs the user out).
+    explicit ServerCleaner(std::function<void()> signOut);
 
     void clean(std::string text, Context context, bool privateMode, std::stop_token stop,
                std::function<void(Result)> done) override;
@@ -22,6 +28,9 @@ public:
                            bool& signOut);
     static Expected<std::string> commandNow(const std::string& instruction, const std::optional<std::string>& selection,
                                             const std::string& app, std::stop_token stop = {});
+
+private:
+    std::function<void()> signOut_;
 };
 
 }  // namespace tarnwick

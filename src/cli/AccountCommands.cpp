@@ -162,7 +162,7 @@ int editCommand(std::vector<std::string>& args) {
     if (selection && !isValidUtf8(*selection)) throw Failure("input is not valid UTF-8");
 
     Session session;
-    ServerCleaner server;
+    ServerCleaner server([&session] { session.account->signOut(); });
     ProviderCleaner cleaner(session.modelSettings, server);
     std::optional<Expected<std::string>> result;
     cleaner.command(*instruction, selection, app, [&](Expected<std::string> r) { result.emplace(std::move(r)); });
@@ -174,7 +174,7 @@ int editCommand(std::vector<std::string>& args) {
 
 Cleaner::Result polishedClean(const std::string& text, const Cleaner::Context& context) {
     Session session;
-    ServerCleaner server;
+    ServerCleaner server([&session] { session.account->signOut(); });
     ProviderCleaner cleaner(session.modelSettings, server);
     std::optional<Cleaner::Result> result;
     cleaner.clean(text, context, false, {}, [&](Cleaner::Result r) { result.emplace(std::move(r)); });

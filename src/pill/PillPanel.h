@@ -3,6 +3,7 @@
 // desktop, that never becomes active and never takes the keyboard focus, even when clicked,
 // so the text the user dictates still goes to the application they were typing in. It is
 // dragged by its content and remembers where it was left in "pillX"/"pillY".
+#include "pill/FloatingPanel.h"
 #include "pill/PanelDrag.h"
 #include "pill/PillState.h"
 
@@ -19,7 +20,7 @@ namespace tarnwick {
 class Defaults;
 class PillView;
 
-class PillPanel : public QWidget {
+class PillPanel : public QWidget, public FloatingPanel {
 public:
     static constexpr int bottomGap = 18;  // the default spot's distance above the available area
 
@@ -27,17 +28,17 @@ public:
     explicit PillPanel(Defaults& defaults);
     ~PillPanel() override;
 
-    PillView* view() const { return view_; }
+    PillView* view() const override { return view_; }
     // Forwards the state to the view; shows or hides the panel when the style changed.
-    void setState(const PillState& state);
+    void setState(const PillState& state) override;
     // Hidden for `hidden`, shown (without activating anything) otherwise.
-    void applyStyle(PillStyle style);
+    void applyStyle(PillStyle style) override;
 
-    void placeAtSavedSpot();
-    void rememberSpot();
+    void placeAtSavedSpot() override;
+    void rememberSpot() override;
     // Where the panel was put. (Right after the window manager maps it, Qt can report the
     // window at 0,0 for a while; the spot it was moved to is what counts.)
-    QPoint spot() const { return spot_; }
+    QPoint spot() const override { return spot_; }
     // Bottom-centre of the screen's available area, 18 px above its bottom edge.
     static QPoint defaultSpot(const QScreen* screen);
 

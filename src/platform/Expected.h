@@ -1,6 +1,6 @@
 #pragma once
 // A value or the program's one error type. (std::expected arrives with C++23.)
-#include "account/TarnwickError.h"
+#include "platform/TarnwickError.h"
 
 #include <utility>
 #include <variant>

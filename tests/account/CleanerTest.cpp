@@ -45,7 +45,7 @@ protected:
     TempHome home;
     std::unique_ptr<Defaults> defaults;
     std::shared_ptr<Account> account;
-    ServerCleaner cleaner;
+    ServerCleaner cleaner{[this] { account->signOut(); }};
     Cleaner::Context context;
 };
 
@@ -126,6 +126,28 @@ TEST_F(CleanerTest, ARejectedTokenSignsOut) {
     EXPECT_EQ(keychain->stored, std::nullopt);
     EXPECT_EQ(account->email(), std::nullopt);
     EXPECT_FALSE(defaults->contains("accountEmail"));
+}
+
+// The cleaner knows no account of its own: what a rejected token does is given to it, and it
+// runs once, on the main queue, before the text is handed back.
+TEST_F(CleanerTest, ARejectedTokenRunsTheGivenSignOutOnceOnTheMainQueue) {
+    Account::setShared(nullptr);
+    int signOuts = 0;
+    int signOutsWhenAnswered = -1;
+    ServerCleaner own([&signOuts] { ++signOuts; });
+    keychain->set("tok");
+    server.answer("/api/clean", Answer{401, R"({"error":"Session expired."})"});
+    auto r = await<Result>([&](auto done) {
+        own.clean("thanks sig", context, false, {}, [&, done](Result result) {
+            signOutsWhenAnswered = signOuts;
+            done(std::move(result));
+        });
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->note, "Signed out \u00B7 on-device cleanup");
+    EXPECT_EQ(signOutsWhenAnswered, 1);
+    queue->drain();
+    EXPECT_EQ(signOuts, 1);
 }
 
 TEST_F(CleanerTest, NoNetworkCleansOnTheDevice) {

@@ -394,7 +394,7 @@ TEST_F(ModelCleanerTest, TheModelListIsOfferedWhenTheEndpointAnswers) {
 }
 
 TEST_F(ModelCleanerTest, TheChosenProviderAnswersEachRequest) {
-    ServerCleaner serverCleaner;
+    ServerCleaner serverCleaner{[this] { account->signOut(); }};
     ProviderCleaner chosen(*settings, serverCleaner);
     server.answer(chatPath, Answer{200, chatReply("From the model.")});
     server.answer("/api/clean", Answer{200, R"({"text":"From Tarnwick."})"});

@@ -49,7 +49,7 @@ protected:
     Store store{defaults, notifications, home.dataDir()};
     MemoryKeychain modelKey;
     ModelSettings settings{defaults, modelKey};
-    ServerCleaner serverCleaner;
+    ServerCleaner serverCleaner{[] {}};  // no Tarnwick account in these runs
     ProviderCleaner cleaner{settings, serverCleaner};
     Log log;
     FakeInserter inserter{*queue, log};

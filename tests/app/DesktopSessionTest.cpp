@@ -30,5 +30,45 @@ TEST(DesktopSession, ChosenFromTheSessionsEnvironment) {
     }
 }
 
+// The adapters of one desktop are chosen by this, so every way a session spells its desktop
+// must land on the same one.
+TEST(DesktopSession, TheDesktopIsNamedByXdgCurrentDesktop) {
+    struct Row {
+        const char* name;
+        std::string currentDesktop;
+        Desktop desktop;
+    };
+    const Row rows[] = {
+        {"GNOME", "GNOME", Desktop::gnome},
+        {"Ubuntu's GNOME", "ubuntu:GNOME", Desktop::gnome},
+        {"GNOME Flashback", "GNOME-Flashback:GNOME", Desktop::gnome},
+        {"GNOME Classic", "GNOME-Classic:GNOME", Desktop::gnome},
+        {"KDE Plasma", "KDE", Desktop::kde},
+        {"case does not matter", "kde", Desktop::kde},
+        {"sway", "sway", Desktop::wlroots},
+        {"Hyprland", "Hyprland", Desktop::wlroots},
+        {"river", "river", Desktop::wlroots},
+        {"Wayfire", "Wayfire", Desktop::wlroots},
+        {"labwc", "labwc:wlroots", Desktop::wlroots},
+        {"the first known name decides", "sway:GNOME", Desktop::wlroots},
+        {"unknown names are passed over", "Budgie:GNOME", Desktop::gnome},
+        {"XFCE", "XFCE", Desktop::other},
+        {"a name that only starts like one", "GNOME-Flashback", Desktop::other},
+        {"empty parts", "::KDE", Desktop::kde},
+        {"unset", "", Desktop::other},
+    };
+    for (const auto& row : rows) EXPECT_EQ(desktopNamed(row.currentDesktop), row.desktop) << row.name;
+}
+
+TEST(DesktopSession, TheSessionCarriesTheKindAndTheDesktop) {
+    auto session = chooseSession({"wayland-0", "", "wayland", "ubuntu:GNOME"});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session.value().kind, DesktopKind::wayland);
+    EXPECT_EQ(session.value().desktop, Desktop::gnome);
+    auto none = chooseSession({"", "", "", "KDE"});
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message.find("WAYLAND_DISPLAY nor DISPLAY"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for the tests that drive the real X server: a MainQueue on the Qt event loop,
-// waiting while the loop runs, external commands, and the test editor.
+// waiting while the loop runs, external commands, the test editor, a clipboard owner and
+// terminals.
+#include "ClipboardSamples.h"
+#include "insertion/x11/X11Workspace.h"
 #include "platform/MainQueue.h"
 
 #include <QApplication>
@@ -10,13 +13,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tarnwick::desktop {
+
+using namespace tarnwick::samples;
 
 class QtQueue : public MainQueue {
 public:
@@ -98,5 +107,112 @@ private:
     std::filesystem::path out_;
     bool ready_ = false;
 };
+
+// A program owning the X clipboard with the given types (tarnwick-test-clipowner).
+class ClipOwner {
+public:
+    // Takes the clipboard at once, or only when take() is called. With `whenAllAsked` it
+    // answers nothing until it has been asked for every type.
+    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false,
+                       bool whenAllAsked = false) {
+        QStringList args;
+        if (later) args << "--on-input";
+        if (whenAllAsked) args << "--when-all-asked";
+        int n = 0;
+        for (auto& [type, bytes] : offers) {
+            if (bytes == "-" || isMadeUp(bytes)) {  // never answered, or N bytes made up
+                args << QString::fromStdString(type + "=" + bytes);
+                continue;
+            }
+            auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
+            std::ofstream(file, std::ios::binary) << bytes;
+            args << QString::fromStdString(type + "=" + file.string());
+        }
+        process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
+        if (later)
+            process_.waitForStarted(5000);
+        else
+            take();
+    }
+    bool take() {
+        process_.write("go\n");
+        ready_ = spinUntil([&] { return process_.canReadLine() && process_.readLine().startsWith("ready"); });
+        return ready_;
+    }
+    ~ClipOwner() {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+inline std::optional<std::string> clipboardAs(const std::string& type) {
+    return run("xclip -o -selection clipboard -t '" + type + "'");
+}
+
+inline std::vector<std::string> clipboardTargets() {
+    std::vector<std::string> out;
+    std::istringstream lines(run("xclip -o -selection clipboard -t TARGETS").value_or(""));
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool installed(const std::string& program) { return run("sh -c 'command -v " + program + "'").has_value(); }
+
+// A terminal emulator running a shell command; gone when destroyed. The command is given the
+// file it writes to as $OUT and says it is ready by creating $READY.
+class Terminal {
+public:
+    Terminal(const std::string& program, const std::string& command) {
+        static int count = 0;
+        auto stem = tempDir() / ("terminal-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+        out_ = stem.string() + ".out";
+        ready_ = stem.string() + ".ready";
+        std::filesystem::remove(out_);
+        std::filesystem::remove(ready_);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("OUT", QString::fromStdString(out_.string()));
+        env.insert("READY", QString::fromStdString(ready_.string()));
+        process_.setProcessEnvironment(env);
+        process_.start(QString::fromStdString(program), {"-e", "sh", "-c", QString::fromStdString(command)});
+    }
+    ~Terminal() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    // Waits until its shell runs and its window is the active one.
+    bool waitReady(X11Workspace& workspace, const std::string& windowClass) {
+        bool ready = spinUntil(
+            [&] {
+                auto active = workspace.activeWindow();
+                return std::filesystem::exists(ready_) && active && active->wmClass == windowClass;
+            },
+            10);
+        // The window manager makes it active a moment before it has the keyboard focus.
+        spin(0.5);
+        return ready;
+    }
+    std::string output() const { return fileText(out_); }
+
+private:
+    QProcess process_;
+    std::filesystem::path out_, ready_;
+};
+
+// What the terminal hands its program byte for byte (no line editing, no echo).
+inline const char* rawReader = "stty raw -echo; : >\"$READY\"; exec cat >\"$OUT\"";
+// One line, edited by the terminal's line discipline (BackSpace erases), written on Return.
+inline const char* lineReader = "stty -echo; : >\"$READY\"; IFS= read -r line; printf %s \"$line\" >\"$OUT\"";
 
 }  // namespace tarnwick::desktop

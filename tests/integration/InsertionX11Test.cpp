@@ -1,3 +1,4 @@
+#include "ClipboardSamples.h"
 #include "Desktop.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/x11/QtClipboard.h"
@@ -17,80 +18,9 @@
 
 using namespace tarnwick;
 using namespace tarnwick::desktop;
+using namespace tarnwick::samples;
 
 namespace {
-
-// The clipboard as another program leaves it: plain text, HTML and a PNG, all from one owner.
-const std::vector<std::pair<std::string, std::string>> foreignContents = {
-    {"text/plain", "the user's own words"},
-    {"text/html", "<b>the user's</b> own words"},
-    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
-};
-
-// What the owner serves for a type given as "+N": N bytes of a fixed pattern.
-std::string madeUp(size_t size) {
-    std::string out(size, '\0');
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i % 65536) * 7 + 3);
-    return out;
-}
-
-bool isMadeUp(const std::string& bytes) {
-    return bytes.size() > 1 && bytes[0] == '+' && bytes.find_first_not_of("0123456789", 1) == std::string::npos;
-}
-
-class ClipOwner {
-public:
-    // Takes the clipboard at once, or only when take() is called. With `whenAllAsked` it
-    // answers nothing until it has been asked for every type.
-    explicit ClipOwner(const std::vector<std::pair<std::string, std::string>>& offers, bool later = false,
-                       bool whenAllAsked = false) {
-        QStringList args;
-        if (later) args << "--on-input";
-        if (whenAllAsked) args << "--when-all-asked";
-        int n = 0;
-        for (auto& [type, bytes] : offers) {
-            if (bytes == "-" || isMadeUp(bytes)) {  // never answered, or N bytes made up
-                args << QString::fromStdString(type + "=" + bytes);
-                continue;
-            }
-            auto file = tempDir() / ("offer-" + std::to_string(getpid()) + "-" + std::to_string(++n));
-            std::ofstream(file, std::ios::binary) << bytes;
-            args << QString::fromStdString(type + "=" + file.string());
-        }
-        process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
-        if (later)
-            process_.waitForStarted(5000);
-        else
-            take();
-    }
-    bool take() {
-        process_.write("go\n");
-        ready_ = spinUntil([&] { return process_.canReadLine() && process_.readLine().startsWith("ready"); });
-        return ready_;
-    }
-    ~ClipOwner() {
-        process_.kill();
-        process_.waitForFinished(2000);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess process_;
-    bool ready_ = false;
-};
-
-std::optional<std::string> clipboardAs(const std::string& type) {
-    return run("xclip -o -selection clipboard -t '" + type + "'");
-}
-
-std::vector<std::string> clipboardTargets() {
-    std::vector<std::string> out;
-    std::istringstream lines(run("xclip -o -selection clipboard -t TARGETS").value_or(""));
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 struct NoAccessibility : Accessibility {
     void selectedText(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
@@ -133,24 +63,6 @@ protected:
     std::shared_ptr<AtspiAccessibility> accessibility;
     std::shared_ptr<ClipboardInserter> inserter;
 };
-
-TEST_F(InsertionX11, PasteTypesTheTextAndPutsEveryTypeBack) {
-    Editor editor("Hello ");
-    ASSERT_TRUE(editor.ready() && editor.waitActive());
-    ClipOwner owner(foreignContents);
-    ASSERT_TRUE(owner.ready());
-
-    // Still held from the shortcut when the paste happens: our chord must not turn into
-    // Ctrl+Alt+V.
-    run("xdotool keydown Alt_L");
-    bool done = false;
-    inserter->paste("dictated words — ünïcode", [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
-    run("xdotool keyup Alt_L");
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Hello dictated words — ünïcode"; }))
-        << editor.contents();
-    expectForeignContentsBack();
-}
 
 TEST_F(InsertionX11, AnOwnerStallingOnManyTargetsCostsTheTimeOnceAndWhatItAnswersIsKept) {
     std::vector<std::pair<std::string, std::string>> offers = {{"text/plain", "the user's own words"}};
@@ -353,16 +265,6 @@ TEST_F(InsertionX11, SelectionThroughAccessibilityLeavesClipboardAlone) {
     EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
 }
 
-TEST_F(InsertionX11, SelectionThroughCopyRestoresTheClipboard) {
-    auto copying = ClipboardInserter::create(queue, clipboard, keystrokes, std::make_shared<NoAccessibility>());
-    Editor editor("alpha beta gamma", 6, 10);
-    ASSERT_TRUE(editor.ready() && editor.waitActive());
-    ClipOwner owner(foreignContents);
-    ASSERT_TRUE(owner.ready());
-    EXPECT_EQ(select(copying), "beta");
-    expectForeignContentsBack();
-}
-
 TEST_F(InsertionX11, NothingSelectedGivesNothing) {
     auto copying = ClipboardInserter::create(queue, clipboard, keystrokes, std::make_shared<NoAccessibility>());
     Editor editor("alpha beta gamma");
@@ -397,37 +299,6 @@ TEST_F(InsertionX11, TerminalSelectionIsThePrimarySelectionWithoutCopying) {
     EXPECT_EQ(select(terminalInserter), "make");
     EXPECT_EQ(clipboard->changeCount(), before);
     EXPECT_EQ(clipboardAs("text/html"), foreignContents[1].second);
-}
-
-TEST_F(InsertionX11, FrontmostApplicationIsNamedByItsDesktopEntryAndCanBeReactivated) {
-    // The name users see comes from the desktop entry.
-    auto apps = tempDir() / "applications";
-    std::filesystem::create_directories(apps);
-    std::ofstream(apps / "tarnwick-test-editor.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Tarnwick Test Editor\nExec=tarnwick-test-editor %F\n";
-    auto fresh = X11Workspace::create("tarnwick", std::make_shared<DesktopEntries>(std::vector{apps}));
-
-    Editor first("", -1, -1, "First");
-    ASSERT_TRUE(first.ready() && first.waitActive());
-    auto captured = fresh->frontmostApplication();
-    ASSERT_TRUE(captured);
-    EXPECT_EQ(captured->name, "Tarnwick Test Editor");
-    EXPECT_EQ(captured->bundleIdentifier, "tarnwick-test-editor");
-    EXPECT_NE(captured->bundleIdentifier, fresh->ownBundleIdentifier());
-    EXPECT_TRUE(fresh->isActive(*captured));
-
-    Editor second("", -1, -1, "Second");
-    ASSERT_TRUE(second.ready() && second.waitActive());
-    EXPECT_FALSE(fresh->isActive(*captured));
-    fresh->activate(*captured);
-    EXPECT_TRUE(spinUntil([&] { return fresh->isActive(*captured); }, 3));
-
-    // Pasting after re-activation lands in the captured window.
-    bool done = false;
-    inserter->paste("back here", [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }, 3));
-    EXPECT_TRUE(spinUntil([&] { return first.contents() == "back here"; }));
-    EXPECT_EQ(second.contents(), "");
 }
 
 TEST_F(InsertionX11, OwnWindowIsRecognised) {

@@ -23,58 +23,6 @@ using namespace tarnwick::desktop;
 
 namespace {
 
-std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool installed(const std::string& program) { return run("sh -c 'command -v " + program + "'").has_value(); }
-
-// A terminal emulator running a shell command; gone when destroyed. The command is given the
-// file it writes to as $OUT and says it is ready by creating $READY.
-class Terminal {
-public:
-    Terminal(const std::string& program, const std::string& command) {
-        static int count = 0;
-        auto stem = tempDir() / ("terminal-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-        out_ = stem.string() + ".out";
-        ready_ = stem.string() + ".ready";
-        std::filesystem::remove(out_);
-        std::filesystem::remove(ready_);
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("OUT", QString::fromStdString(out_.string()));
-        env.insert("READY", QString::fromStdString(ready_.string()));
-        process_.setProcessEnvironment(env);
-        process_.start(QString::fromStdString(program), {"-e", "sh", "-c", QString::fromStdString(command)});
-    }
-    ~Terminal() {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    // Waits until its shell runs and its window is the active one.
-    bool waitReady(X11Workspace& workspace, const std::string& windowClass) {
-        bool ready = spinUntil(
-            [&] {
-                auto active = workspace.activeWindow();
-                return std::filesystem::exists(ready_) && active && active->wmClass == windowClass;
-            },
-            10);
-        // The window manager makes it active a moment before it has the keyboard focus.
-        spin(0.5);
-        return ready;
-    }
-    std::string output() const { return fileText(out_); }
-
-private:
-    QProcess process_;
-    std::filesystem::path out_, ready_;
-};
-
-// What the terminal hands its program byte for byte (no line editing, no echo).
-const char* rawReader = "stty raw -echo; : >\"$READY\"; exec cat >\"$OUT\"";
-// One line, edited by the terminal's line discipline (BackSpace erases), written on Return.
-const char* lineReader = "stty -echo; : >\"$READY\"; IFS= read -r line; printf %s \"$line\" >\"$OUT\"";
-
 // The user at the keyboard: key events from a connection of its own.
 class User {
 public:
@@ -143,35 +91,6 @@ const TerminalCase x11Terminals[] = {
 };
 
 }  // namespace
-
-// Ctrl+Shift+V gave xterm and urxvt the control character 0x16 and no text. Each gets its own
-// paste keys now, and the user's clipboard and highlighted text are theirs again afterwards.
-TEST_F(TerminalsX11, EachTerminalGetsTheTextAndTheUsersSelectionsComeBack) {
-    for (const auto& row : x11Terminals) {
-        SCOPED_TRACE(row.program);
-        if (!installed(row.program)) {
-            std::printf("%s is not installed: its row is not tried\n", row.program);
-            continue;
-        }
-        Terminal terminal(row.program, rawReader);
-        ASSERT_TRUE(terminal.waitReady(*workspace, row.windowClass));
-        for (auto [selection, text] : {std::pair{"clipboard", "the user's copy"}, {"primary", "the user's highlight"}}) {
-            auto file = tempDir() / (std::string(selection) + ".txt");
-            std::ofstream(file) << text;
-            ASSERT_TRUE(run("sh -c 'xclip -selection " + std::string(selection) + " -i " + file.string() +
-                            " >/dev/null 2>&1'"));
-        }
-        spin(0.2);
-
-        const std::string text = "git commit -m 'Fix the build' \u00FCber";
-        ASSERT_TRUE(paste(text));
-        EXPECT_TRUE(spinUntil([&] { return terminal.output() == text; }, 5)) << "got: " << terminal.output();
-        EXPECT_EQ(terminal.output().find('\x16'), std::string::npos);
-        EXPECT_EQ(inserter->lastPaste().pasteWith, "");
-        EXPECT_EQ(run("xclip -o -selection clipboard"), "the user's copy");
-        EXPECT_EQ(run("xclip -o -selection primary"), "the user's highlight");
-    }
-}
 
 // A terminal window of a class the paste table doesn't know gets no keys at all.
 TEST_F(TerminalsX11, AnUnknownTerminalGetsNoKeysAndTheTextStaysOnTheClipboard) {

@@ -25,13 +25,6 @@ struct WaylandWorkspace::Toplevel {
     bool nextActivated = false;
 };
 
-namespace {
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-}  // namespace
-
 // The protocol's event handlers; they run on the connection's thread.
 struct WaylandWorkspaceEvents {
     using Toplevel = WaylandWorkspace::Toplevel;
@@ -132,21 +125,6 @@ struct WaylandWorkspaceEvents {
     static constexpr ext_foreign_toplevel_list_v1_listener listListener = {&listedToplevel, &listFinished};
 };
 
-bool ToplevelInfo::terminal() const { return (entry && entry->terminal) || isTerminalClass(appId); }
-
-RunningApp ToplevelInfo::app(const std::string& ownBundleIdentifier) const {
-    RunningApp app;
-    app.identifier = std::to_string(id);
-    if (own) {
-        app.bundleIdentifier = ownBundleIdentifier;
-        app.name = entry ? entry->name : "Tarnwick";
-    } else {
-        app.bundleIdentifier = entry ? entry->id : appId;
-        app.name = entry ? entry->name : (appId.empty() ? title : appId);
-    }
-    return app;
-}
-
 const std::vector<std::string>& WaylandWorkspace::toplevelGlobals() {
     static const std::vector<std::string> names = {zwlr_foreign_toplevel_manager_v1_interface.name,
                                                    ext_foreign_toplevel_list_v1_interface.name};
@@ -206,14 +184,8 @@ ToplevelInfo WaylandWorkspace::describe(uint64_t id, const std::string& appId, c
     info.id = id;
     info.appId = appId;
     info.title = title;
-    info.own = !appId.empty() && lower(appId) == lower(ownAppId_);
-    info.entry = entries_->match(appId, appId);
-    if (!info.entry && !appId.empty() && std::chrono::steady_clock::now() - lastReload_ > std::chrono::seconds(30)) {
-        // Perhaps installed since we last looked.
-        lastReload_ = std::chrono::steady_clock::now();
-        entries_->reload();
-        info.entry = entries_->match(appId, appId);
-    }
+    info.own = isOwnClass(appId, ownAppId_);
+    info.entry = entries_.match(appId, appId);
     return info;
 }
 
@@ -273,14 +245,9 @@ std::vector<std::string> WaylandWorkspace::runningApplications() {
         std::lock_guard lock(mutex_);
         for (auto* t : toplevels_) windows.push_back({t->id, {t->appId, t->title}});
     }
-    std::vector<std::string> names;
-    for (auto& [id, what] : windows) {
-        auto info = describe(id, what.first, what.second);
-        if (info.own) continue;
-        std::string name = info.app(ownAppId_).name;
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    return names;
+    std::vector<WindowApp> described;
+    for (auto& [id, what] : windows) described.push_back(describe(id, what.first, what.second).described());
+    return applicationNames(described, ownAppId_);
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "insertion/WindowApps.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +33,10 @@ struct ToplevelInfo {
     std::string appId, title;
     std::optional<DesktopEntry> entry;
     bool own = false;  // one of this program's windows
-    bool terminal() const;
-    RunningApp app(const std::string& ownBundleIdentifier) const;
+    // What it says of its application, for the rule that names it (insertion/WindowApps).
+    WindowApp described() const { return {std::to_string(id), appId, "", title, entry, own}; }
+    bool terminal() const { return described().terminal(); }
+    RunningApp app(const std::string& ownBundleIdentifier) const { return described().app(ownBundleIdentifier); }
 };
 
 class WaylandWorkspace : public Workspace {
@@ -72,8 +75,7 @@ private:
     friend struct WaylandWorkspaceEvents;
     std::unique_ptr<WaylandConnection> connection_;
     std::string ownAppId_;
-    std::shared_ptr<DesktopEntries> entries_;
-    std::chrono::steady_clock::time_point lastReload_ = std::chrono::steady_clock::now();
+    WindowEntries entries_;
     wl_seat* seat_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
     ext_foreign_toplevel_list_v1* list_ = nullptr;

@@ -16,10 +16,6 @@
 namespace tarnwick {
 
 namespace {
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // One 32-bit-format property value (a window or a cardinal), or 0.
 unsigned long cardinalProperty(Display* d, Window w, const char* name, Atom type) {
@@ -44,22 +40,7 @@ std::string programOf(int pid) {
 }
 }  // namespace
 
-bool WindowInfo::terminal() const {
-    return (entry && entry->terminal) || isTerminalClass(wmClass) || isTerminalClass(instance);
-}
-
-RunningApp WindowInfo::app(const std::string& ownBundleIdentifier) const {
-    RunningApp app;
-    app.identifier = std::to_string(window);
-    if (own) {
-        app.bundleIdentifier = ownBundleIdentifier;
-        app.name = entry ? entry->name : "Tarnwick";
-    } else {
-        app.bundleIdentifier = entry ? entry->id : (wmClass.empty() ? instance : wmClass);
-        app.name = entry ? entry->name : (wmClass.empty() ? instance : wmClass);
-    }
-    return app;
-}
+WindowApp WindowInfo::described() const { return {std::to_string(window), wmClass, instance, "", entry, own}; }
 
 std::shared_ptr<X11Workspace> X11Workspace::create(std::string ownClass, std::shared_ptr<DesktopEntries> entries) {
     Display* display = x11::openDisplay();
@@ -110,7 +91,7 @@ std::vector<std::string> X11Workspace::runningApplications() {
         if (data) XFree(data);
     }
     Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    std::vector<std::string> names;
+    std::vector<WindowApp> regular;
     for (unsigned long window : windows) {
         unsigned long type;
         {
@@ -119,12 +100,9 @@ std::vector<std::string> X11Workspace::runningApplications() {
         }
         // Regular application windows only: no docks, panels, menus or our own panel.
         if (type != 0 && type != normal) continue;
-        auto info = windowInfo(window);
-        if (!info || info->own) continue;
-        std::string name = info->app(ownClass_).name;
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        if (auto info = windowInfo(window)) regular.push_back(info->described());
     }
-    return names;
+    return applicationNames(regular, ownClass_);
 }
 
 std::optional<WindowInfo> X11Workspace::windowInfo(unsigned long window) {
@@ -143,16 +121,8 @@ std::optional<WindowInfo> X11Workspace::windowInfo(unsigned long window) {
         if (hint.res_class) XFree(hint.res_class);
         if (trap.sync() != 0 && info.wmClass.empty() && info.instance.empty() && info.pid == 0) return std::nullopt;
     }
-    info.own = (info.pid != 0 && info.pid == getpid()) ||
-               (!info.wmClass.empty() && lower(info.wmClass) == lower(ownClass_));
-    std::string program = programOf(info.pid);
-    info.entry = entries_->match(info.instance, info.wmClass, program);
-    if (!info.entry && std::chrono::steady_clock::now() - lastReload_ > std::chrono::seconds(30)) {
-        // Perhaps installed since we last looked.
-        lastReload_ = std::chrono::steady_clock::now();
-        entries_->reload();
-        info.entry = entries_->match(info.instance, info.wmClass, program);
-    }
+    info.own = (info.pid != 0 && info.pid == getpid()) || isOwnClass(info.wmClass, ownClass_);
+    info.entry = entries_.match(info.instance, info.wmClass, programOf(info.pid));
     return info;
 }
 

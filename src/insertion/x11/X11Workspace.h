@@ -5,6 +5,7 @@
 #include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "insertion/WindowApps.h"
 
 #include <chrono>
 #include <memory>
@@ -22,8 +23,10 @@ struct WindowInfo {
     std::string instance, wmClass;
     std::optional<DesktopEntry> entry;
     bool own = false;  // one of this program's windows
-    bool terminal() const;
-    RunningApp app(const std::string& ownBundleIdentifier) const;
+    // What it says of its application, for the rule that names it (insertion/WindowApps).
+    WindowApp described() const;
+    bool terminal() const { return described().terminal(); }
+    RunningApp app(const std::string& ownBundleIdentifier) const { return described().app(ownBundleIdentifier); }
 };
 
 class X11Workspace : public Workspace {
@@ -53,8 +56,7 @@ private:
     std::optional<WindowInfo> windowInfo(unsigned long window);
     Display* display_;
     std::string ownClass_;
-    std::shared_ptr<DesktopEntries> entries_;
-    std::chrono::steady_clock::time_point lastReload_ = std::chrono::steady_clock::now();
+    WindowEntries entries_;
 };
 
 // Trusted when the X server accepts synthesized input (XTest). Without an X server (a pure

@@ -3,12 +3,13 @@
 // KDE Plasma, and other wlroots-based desktops): the same PillView as on X11, laid out off
 // screen and painted into a surface on the overlay layer, so it floats above every window,
 // never takes the keyboard focus and pushes nothing aside. Clicks reach the view's buttons;
-// dragging moves it. Offers what the program uses of PillPanel, so either can be picked at start.
+// dragging moves it. A FloatingPanel like PillPanel, so either can be picked at start.
 //
 // The remembered spot ("pillX"/"pillY") is the control's top-left corner measured from the
 // top-left corner of the output it is on: Wayland tells a client neither where its surface is
 // nor where other outputs are, so on several screens the spot applies to whichever output the
 // compositor shows it on. Until the user drags it, it sits at the bottom centre above any bar.
+#include "pill/FloatingPanel.h"
 #include "pill/PanelDrag.h"
 #include "pill/PillState.h"
 
@@ -31,7 +32,7 @@ namespace wayland {
 class LayerSurface;
 }
 
-class LayerShellPanel : public QObject {
+class LayerShellPanel : public QObject, public FloatingPanel {
 public:
     static constexpr int frameMs = 33;  // at most about 30 frames a second
 
@@ -44,18 +45,18 @@ public:
     bool connected() const;  // false when the compositor could not be reached or went away
     QString error() const;
 
-    PillView* view() const { return view_.get(); }
+    PillView* view() const override { return view_.get(); }
     // Forwards the state to the view; shows or hides the surface when the style changed.
-    void setState(const PillState& state);
+    void setState(const PillState& state) override;
     // Hidden for `hidden`, shown otherwise (on the overlay layer, never focused).
-    void applyStyle(PillStyle style);
+    void applyStyle(PillStyle style) override;
     bool isVisible() const;  // asked to show
     bool mapped() const;     // a frame is on screen
 
-    void placeAtSavedSpot();
-    void rememberSpot();
+    void placeAtSavedSpot() override;
+    void rememberSpot() override;
     // The control's top-left corner on its output: the saved spot, or where the default one is.
-    QPoint spot() const;
+    QPoint spot() const override;
 
     // For tests and the benchmark: frames sent to the compositor and the last one.
     int framesPresented() const { return framesPresented_; }
