@@ -2,6 +2,7 @@
 
 #include "cleanup/ModelSettings.h"
 #include "platform/Trim.h"
+#include "shortcuts/ActionNames.h"
 #include "shortcuts/Hotkeys.h"
 #include "windows/AccountSection.h"
 #include "windows/AiSection.h"
@@ -180,12 +181,12 @@ QWidget* SettingsView::buildGeneral() {
 
     auto* talking = new ui::FormSection(QStringLiteral("Start talking"), QStringLiteral(" "));
     dictatePicker_ = new TriggerPicker(
-        QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
+        qs(actionName(uint32_t(Hotkeys::Action::dictate)).label), [this] { return store_.dictateTrigger(); },
         [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
         services_.notifications, services_.canRegister);
     dictatePicker_->setObjectName("dictatePicker");
     editPicker_ = new TriggerPicker(
-        QStringLiteral("Edit by voice"), [this] { return store_.editTrigger(); },
+        qs(actionName(uint32_t(Hotkeys::Action::command)).label), [this] { return store_.editTrigger(); },
         [this](Trigger t) { store_.setEditTrigger(std::move(t)); }, Trigger::editPresets(), services_.notifications,
         services_.canRegister);
     editPicker_->setObjectName("editPicker");
