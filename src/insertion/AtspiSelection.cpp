@@ -615,7 +615,11 @@ struct Answer {
     void give(std::optional<T> value) {
         if (given) return;
         given = true;
-        if (done) done(std::move(value));
+        if (!done) return;
+        // An empty answer is passed as a new empty value: GCC 12 takes the move of an empty
+        // optional<std::string> for a read of uninitialised memory.
+        if (value) done(std::move(value));
+        else done(std::nullopt);
     }
 };
 

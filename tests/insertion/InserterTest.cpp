@@ -462,7 +462,9 @@ TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
         keys->strokes.clear();
         auto refusal = inserter->undoPaste(c.pasted);
         EXPECT_EQ(refusal.has_value(), c.refused);
-        if (refusal) EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
+        if (refusal) {
+            EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
+        }
         std::vector<uint32_t> codes;
         for (auto& s : keys->strokes) {
             codes.push_back(s.code);
