@@ -615,11 +615,14 @@ struct Answer {
     void give(std::optional<T> value) {
         if (given) return;
         given = true;
-        if (!done) return;
-        // An empty answer is passed as a new empty value: GCC 12 takes the move of an empty
-        // optional<std::string> for a read of uninitialised memory.
-        if (value) done(std::move(value));
-        else done(std::nullopt);
+        if (done) done(std::move(value));
+    }
+    // No answer. Not give(std::nullopt): GCC 12 takes the move of that empty value for a read of
+    // uninitialised memory.
+    void giveUp() {
+        if (given) return;
+        given = true;
+        if (done) done(std::nullopt);
     }
 };
 
@@ -648,7 +651,7 @@ void AtspiSelection::ask(int pid, Seconds limit, Read read, std::function<void(s
     // Late: the worker's calls are cut short and the caller goes on without the text.
     queue_.after(limit, [answer, cancel = job->cancel] {
         g_cancellable_cancel(cancel.get());
-        answer->give(std::nullopt);
+        answer->giveUp();
     });
 }
 
@@ -691,7 +694,7 @@ void AtspiSelection::toolkitAccessibility(std::optional<bool> set, Seconds limit
     worker_->push(job);
     queue_.after(limit, [answer, cancel = job->cancel] {
         g_cancellable_cancel(cancel.get());
-        answer->give(std::nullopt);
+        answer->giveUp();
     });
 }
 
