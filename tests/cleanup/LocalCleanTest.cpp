@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = testing::nameFromText(c.input);
         if (c.tone != Tone::natural) name += "_" + std::string(rawValue(c.tone));
         if (c.scripture) name += "_scripture";
-        return name;
+        return name + "_" + std::to_string(info.index);  // rows may differ in punctuation only
     });
 
 // Inputs chosen to hit the corners of the linear forms: whitespace runs around line feeds,

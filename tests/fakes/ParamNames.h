@@ -9,7 +9,8 @@
 namespace tarnwick::testing {
 
 // The row's text as a test name: ASCII letters and digits kept, other characters as their code
-// points ("u00E9"), every run of anything else one underscore; cut at `limit` characters.
+// points ("u00E9"), every run of anything else one underscore; cut at `limit` characters. Texts that differ in
+// punctuation only give one name: add the row's number where that can happen.
 inline std::string nameFromText(std::string_view text, size_t limit = 60) {
     std::string name;
     bool gap = false;
