@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap configure build run test bench install deb clean
+.PHONY: bootstrap configure build run test test-asan bench install deb clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -18,6 +18,18 @@ run: build
 
 test: build
 	@bash scripts/test-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of
+# their own; the desktop and packaging tests are left to `make test`.
+ASAN_BUILD ?= build-asan
+test-asan: bootstrap
+	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DTARNWICK_SANITIZE=ON
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+	@ASAN_OPTIONS=$(ASAN_OPTIONS_TESTS) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  bash scripts/test-services ctest --test-dir $(ASAN_BUILD) -L unit -LE packaging --output-on-failure \
+	  -j $(JOBS) --timeout 600
+ASAN_OPTIONS_TESTS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 
 bench: build
 	@for b in $(BUILD)/bin/bench-*; do [ -x "$$b" ] && "$$b"; done

@@ -4,6 +4,7 @@
 
 #include "account/Background.h"
 #include "account/HttpTransport.h"
+#include "platform/Trim.h"
 #include "store/Keychain.h"
 
 #include <unistd.h>
@@ -185,13 +186,6 @@ std::optional<std::string> envFileValue(const std::string& file, const std::stri
     return found;
 }
 
-std::string trimmed(std::string s) {
-    auto ws = " \t\r\n";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 std::string Account::deviceName(const std::string& machineInfo) {
@@ -203,10 +197,10 @@ std::string Account::deviceName(const std::string& machineInfo) {
 
 std::string Account::deviceName(const std::string& machineInfo, const std::string& hostName) {
     if (auto pretty = envFileValue(machineInfo, "PRETTY_HOSTNAME")) {
-        std::string name = trimmed(*pretty);
+        std::string name(trim(*pretty, " \t\r\n"));
         if (!name.empty()) return name;
     }
-    std::string name = trimmed(hostName);
+    std::string name(trim(hostName, " \t\r\n"));
     return name.empty() ? "Linux" : name;
 }
 

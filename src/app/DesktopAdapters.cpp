@@ -23,6 +23,7 @@
 #include "insertion/x11/X11Keystrokes.h"
 #include "insertion/x11/X11TypingWatch.h"
 #include "insertion/x11/X11Workspace.h"
+#include "shortcuts/ActionNames.h"
 #include "shortcuts/gnome/GnomeKeybindings.h"
 #include "shortcuts/portal/PortalShortcuts.h"
 #include "shortcuts/x11/X11Hotkeys.h"
@@ -119,16 +120,10 @@ public:
 std::string portalShortcutsNote(const PortalShortcuts& portal) {
     std::string note = "Your desktop runs Tarnwick's shortcuts; change their keys in its keyboard settings.";
     if (auto problem = portal.problem(); !problem.empty()) return note + "\n" + problem;
-    const std::pair<Hotkeys::Action, const char*> names[] = {
-        {Hotkeys::Action::dictate, "Dictate"},
-        {Hotkeys::Action::command, "Edit by voice"},
-        {Hotkeys::Action::pasteLast, "Paste last"},
-        {Hotkeys::Action::exactWords, "Exact words"},
-    };
     auto triggers = portal.triggers();
     std::string now;
-    for (const auto& [action, name] : names) {
-        auto it = triggers.find(uint32_t(action));
+    for (const auto& [action, id, name] : actionNames) {
+        auto it = triggers.find(action);
         if (it == triggers.end() || it->second.empty()) continue;
         now += (now.empty() ? "" : "  ·  ") + std::string(name) + ": " + it->second;
     }

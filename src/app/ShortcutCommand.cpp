@@ -1,5 +1,7 @@
 #include "app/ShortcutCommand.h"
 
+#include "shortcuts/ActionNames.h"
+
 #include <array>
 #include <utility>
 
@@ -12,11 +14,11 @@ constexpr std::array<std::pair<ShortcutCommand::Kind, const char*>, 3> kinds{{
     {ShortcutCommand::Kind::release, "release"},
     {ShortcutCommand::Kind::toggle, "toggle"},
 }};
-constexpr std::array<std::pair<ShortcutCommand::Action, const char*>, 4> actions{{
-    {ShortcutCommand::Action::dictate, "dictate"},
-    {ShortcutCommand::Action::edit, "edit"},
-    {ShortcutCommand::Action::pasteLast, "paste-last"},
-    {ShortcutCommand::Action::exactWords, "exact-words"},
+constexpr std::array<std::pair<ShortcutCommand::Action, std::string_view>, 4> actions{{
+    {ShortcutCommand::Action::dictate, actionNames[0].id},
+    {ShortcutCommand::Action::edit, actionNames[1].id},
+    {ShortcutCommand::Action::pasteLast, actionNames[2].id},
+    {ShortcutCommand::Action::exactWords, actionNames[3].id},
 }};
 
 std::optional<ShortcutCommand> make(const std::string& kind, const std::string& action) {
@@ -46,7 +48,7 @@ std::string ShortcutCommand::request() const {
     for (const auto& [value, name] : kinds)
         if (value == kind) line = name;
     for (const auto& [value, name] : actions)
-        if (value == action) line += std::string(" ") + name;
+        if (value == action) line += " " + std::string(name);
     return line;
 }
 

@@ -1,5 +1,7 @@
 #include "cleanup/ModelPrompts.h"
 
+#include "platform/Trim.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -27,13 +29,6 @@ constexpr std::string_view editRules =
     "quotes around it, and no markdown unless the instruction asks for it. Keep the selection's language unless "
     "the instruction asks for another.";
 
-std::string_view trimView(std::string_view s) {
-    auto ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -49,9 +44,9 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 std::string_view withoutPreamble(std::string_view s, std::string_view input) {
     auto newline = s.find('\n');
     if (newline == std::string_view::npos) return s;
-    std::string_view first = trimView(s.substr(0, newline)), rest = trimView(s.substr(newline + 1));
+    std::string_view first = trim(s.substr(0, newline)), rest = trim(s.substr(newline + 1));
     if (rest.empty() || !endsWith(first, ":")) return s;
-    std::string line = lowerAscii(first), said = lowerAscii(trimView(input));
+    std::string line = lowerAscii(first), said = lowerAscii(trim(input));
     for (std::string_view opener : {"here is", "here's", "here\u2019s", "here are", "sure", "certainly", "okay", "of course"}) {
         // The user may have said it themselves.
         if (startsWith(line, opener)) return startsWith(said, opener) ? s : rest;
@@ -61,10 +56,10 @@ std::string_view withoutPreamble(std::string_view s, std::string_view input) {
 
 // ```lang … ``` around the whole answer.
 std::string_view withoutFence(std::string_view s, std::string_view input) {
-    if (s.size() < 6 || !startsWith(s, "```") || !endsWith(s, "```") || startsWith(trimView(input), "```")) return s;
+    if (s.size() < 6 || !startsWith(s, "```") || !endsWith(s, "```") || startsWith(trim(input), "```")) return s;
     auto newline = s.find('\n');
     if (newline == std::string_view::npos) return s;
-    std::string_view tag = trimView(s.substr(3, newline - 3));
+    std::string_view tag = trim(s.substr(3, newline - 3));
     if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+'; }))
         return s;
     // The closing fence is after the newline: the last three characters are backticks.
@@ -76,7 +71,7 @@ std::string_view withoutFence(std::string_view s, std::string_view input) {
 std::string_view withoutQuotes(std::string_view s, std::string_view input) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> pairs{{
         {"\"", "\""}, {"\u201C", "\u201D"}, {"\u00AB", "\u00BB"}}};
-    std::string_view said = trimView(input);
+    std::string_view said = trim(input);
     for (const auto& [open, close] : pairs) {
         if (s.size() <= open.size() + close.size() || !startsWith(s, open) || !endsWith(s, close)) continue;
         std::string_view inner = s.substr(open.size(), s.size() - open.size() - close.size());
@@ -136,17 +131,17 @@ std::vector<ModelClient::Message> edit(std::string_view instruction, const std::
 }
 
 std::optional<std::string> tidy(std::string_view answer, std::string_view input) {
-    std::string_view s = trimView(answer);
+    std::string_view s = trim(answer);
     // Reasoning models think aloud first; an unfinished thought is no answer.
     if (startsWith(s, "<think>")) {
         auto end = s.find("</think>");
         if (end == std::string_view::npos) return std::nullopt;
-        s = trimView(s.substr(end + 8));
+        s = trim(s.substr(end + 8));
     }
     // Each layer at most once, outermost first: preamble, fence, quotes.
-    s = trimView(withoutPreamble(s, input));
-    s = trimView(withoutFence(s, input));
-    s = trimView(withoutQuotes(s, input));
+    s = trim(withoutPreamble(s, input));
+    s = trim(withoutFence(s, input));
+    s = trim(withoutQuotes(s, input));
     if (s.empty()) return std::nullopt;
     return std::string(s);
 }

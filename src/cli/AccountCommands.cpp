@@ -9,6 +9,7 @@
 #include "cli/AccountCommands.h"
 #include "cli/Cli.h"
 #include "platform/ManualQueue.h"
+#include "platform/Trim.h"
 #include "store/SecretServiceKeychain.h"
 
 #include <termios.h>
@@ -56,12 +57,6 @@ void restoreEcho(int signal) {
     std::_Exit(128 + signal);
 }
 
-std::string trimmedSpaces(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 }  // namespace
 
 // From the terminal without echo, or the first line of standard input when it is not one.
@@ -92,7 +87,7 @@ std::string readSecret(const std::string& prompt) {
 int signinCommand(std::vector<std::string>& args) {
     auto positional = Args(args).positional();
     if (positional.size() != 1) throw UsageError("needs exactly one email address (the password is asked for)");
-    std::string email = trimmedSpaces(positional[0]);
+    std::string email(trim(positional[0], " \t"));
     if (email.empty() || !isValidUtf8(email)) throw UsageError("needs an email address");
     std::string password = readSecret("Password");
     if (password.empty()) throw Failure("no password given");

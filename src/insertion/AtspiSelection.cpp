@@ -636,6 +636,13 @@ struct Answer {
         given = true;
         if (done) done(std::move(value));
     }
+    // No answer. Not give(std::nullopt): GCC 12 takes the move of that empty value for a read of
+    // uninitialised memory.
+    void giveUp() {
+        if (given) return;
+        given = true;
+        if (done) done(std::nullopt);
+    }
 };
 
 }  // namespace
@@ -663,7 +670,7 @@ void AtspiSelection::ask(int pid, Seconds limit, Read read, std::function<void(s
     // Late: the worker's calls are cut short and the caller goes on without the text.
     queue_.after(limit, [answer, cancel = job->cancel] {
         g_cancellable_cancel(cancel.get());
-        answer->give(std::nullopt);
+        answer->giveUp();
     });
 }
 
@@ -706,7 +713,7 @@ void AtspiSelection::toolkitAccessibility(std::optional<bool> set, Seconds limit
     worker_->push(job);
     queue_.after(limit, [answer, cancel = job->cancel] {
         g_cancellable_cancel(cancel.get());
-        answer->give(std::nullopt);
+        answer->giveUp();
     });
 }
 

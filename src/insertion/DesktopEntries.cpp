@@ -1,6 +1,7 @@
 #include "insertion/DesktopEntries.h"
 
 #include "insertion/TerminalPaste.h"
+#include "platform/Trim.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,12 +17,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
 }
 
 // The program Exec= starts: the first word that is not `env` or a VAR=value assignment.
@@ -67,7 +62,7 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text, std::st
     while (pos <= text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trim(text.substr(pos, end - pos));
+        std::string_view line = trim(text.substr(pos, end - pos), " \t\r");
         pos = end + 1;
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -77,8 +72,8 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text, std::st
         if (!inMain) continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        auto key = trim(line.substr(0, eq));
-        auto value = trim(line.substr(eq + 1));
+        auto key = trim(line.substr(0, eq), " \t\r");
+        auto value = trim(line.substr(eq + 1), " \t\r");
         if (key == "Name") entry.name = value;
         else if (key == "StartupWMClass") entry.startupWMClass = value;
         else if (key == "Exec") entry.execName = execProgram(value);

@@ -1,5 +1,7 @@
 #include "speech/LiveTranscriber.h"
 
+#include "platform/Trim.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -21,12 +23,7 @@ std::string joinSegments(const std::string& before, const std::string& after) {
     return before + " " + after;
 }
 
-std::string trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b])) ++b;
-    while (e > b && isSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
+std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
 LiveTranscriber::LiveTranscriber(MainQueue& queue, std::shared_ptr<AudioSource> source,
                                  std::shared_ptr<Recognizer> recognizer, std::optional<CalibrationStore> calibration)

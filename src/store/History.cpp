@@ -114,8 +114,8 @@ void Store::recountWords() {
 }
 
 void Store::pruneHistory() {
-    if (keepHistoryDays_ < 1) return;
-    Date cutoff = clock_() - std::chrono::duration<double>(double(keepHistoryDays_) * 86400);
+    if (keepHistoryDays() < 1) return;
+    Date cutoff = clock_() - std::chrono::duration<double>(double(keepHistoryDays()) * 86400);
     if (eraseHistoryIf([&](const HistoryItem& item) { return item.date < cutoff; }) > 0) historyChanged();
 }
 

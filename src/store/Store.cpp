@@ -24,18 +24,6 @@ std::optional<T> load(const Defaults& d, const std::string& key) {
     }
 }
 
-std::optional<std::map<std::string, Tone>> loadAppTones(const Defaults& d) {
-    auto raw = load<std::map<std::string, std::string>>(d, "appTones");
-    if (!raw) return std::nullopt;
-    std::map<std::string, Tone> tones;
-    for (const auto& [app, value] : *raw) {
-        auto tone = toneFromRaw(value);
-        if (!tone) return std::nullopt;  // one bad entry makes the whole map unreadable
-        tones.emplace(app, *tone);
-    }
-    return tones;
-}
-
 }  // namespace
 
 std::filesystem::path Store::defaultSupportDir() { return files::dataDir(); }
@@ -84,18 +72,17 @@ Store::Store(Defaults& defaults, NotificationCenter& notifications, std::filesys
         }
     }
     wordsThisWeek_ = 0;
-    privateMode_ = d_.boolean("privateMode").value_or(false);
-    defaultTone_ = toneFromRaw(d_.string("defaultTone").value_or("")).value_or(Tone::natural);
+    privateMode_.load(d_);
+    defaultTone_.load(d_);
     dictateTrigger_ = load<Trigger>(d_, "dictateTrigger").value_or(Trigger::defaultDictate());
     editTrigger_ = load<Trigger>(d_, "editTrigger").value_or(Trigger::defaultEdit());
-    pillStyle_ = pillStyleFromRaw(d_.string("pillStyle").value_or("")).value_or(PillStyle::button);
-    scriptureFormatting_ = d_.boolean("scripture").value_or(true);
-    sounds_ = d_.boolean("sounds").value_or(true);
-    auto days = d_.integer("keepHistoryDays");
-    keepHistoryDays_ = days && *days >= INT32_MIN && *days <= INT32_MAX ? int(*days) : 30;
-    appTones_ = loadAppTones(d_).value_or(builtInAppTones());
-    vocabulary_ = load<std::vector<std::string>>(d_, "vocabulary").value_or(std::vector<std::string>{});
-    snippets_ = load<std::vector<Snippet>>(d_, "snippets").value_or(std::vector<Snippet>{});
+    pillStyle_.load(d_);
+    scriptureFormatting_.load(d_);
+    sounds_.load(d_);
+    keepHistoryDays_.load(d_);
+    appTones_.load(d_);
+    vocabulary_.load(d_);
+    snippets_.load(d_);
 
     loadHistory();
     pruneHistory();
@@ -104,37 +91,17 @@ Store::Store(Defaults& defaults, NotificationCenter& notifications, std::filesys
 
 Store::~Store() { flushHistory(); }
 
-void Store::setPrivateMode(bool value) {
-    privateMode_ = value;
-    notify(Property::privateMode);
-    d_.setBoolean("privateMode", value);
-}
+void Store::setPrivateMode(bool value) { assign(privateMode_, value, Property::privateMode); }
 
-void Store::setDefaultTone(Tone value) {
-    defaultTone_ = value;
-    notify(Property::defaultTone);
-    d_.setString("defaultTone", std::string(rawValue(value)));
-}
+void Store::setDefaultTone(Tone value) { assign(defaultTone_, value, Property::defaultTone); }
 
-void Store::setAppTones(std::map<std::string, Tone> value) {
-    appTones_ = std::move(value);
-    notify(Property::appTones);
-    json object = json::object();
-    for (const auto& [app, tone] : appTones_) object[app] = rawValue(tone);
-    d_.setData("appTones", object);
-}
+void Store::setAppTones(std::map<std::string, Tone> value) { assign(appTones_, std::move(value), Property::appTones); }
 
 void Store::setVocabulary(std::vector<std::string> value) {
-    vocabulary_ = std::move(value);
-    notify(Property::vocabulary);
-    d_.setData("vocabulary", json(vocabulary_));
+    assign(vocabulary_, std::move(value), Property::vocabulary);
 }
 
-void Store::setSnippets(std::vector<Snippet> value) {
-    snippets_ = std::move(value);
-    notify(Property::snippets);
-    d_.setData("snippets", json(snippets_));
-}
+void Store::setSnippets(std::vector<Snippet> value) { assign(snippets_, std::move(value), Property::snippets); }
 
 void Store::setDictateTrigger(Trigger value) {
     dictateTrigger_ = std::move(value);
@@ -151,33 +118,21 @@ void Store::setEditTrigger(Trigger value) {
 }
 
 void Store::setPillStyle(PillStyle value) {
-    pillStyle_ = value;
-    notify(Property::pillStyle);
-    d_.setString("pillStyle", std::string(rawValue(value)));
+    assign(pillStyle_, value, Property::pillStyle);
     notifications_.post(notification::pillChanged);
 }
 
 void Store::setScriptureFormatting(bool value) {
-    scriptureFormatting_ = value;
-    notify(Property::scriptureFormatting);
-    d_.setBoolean("scripture", value);
+    assign(scriptureFormatting_, value, Property::scriptureFormatting);
 }
 
-void Store::setSounds(bool value) {
-    sounds_ = value;
-    notify(Property::sounds);
-    d_.setBoolean("sounds", value);
-}
+void Store::setSounds(bool value) { assign(sounds_, value, Property::sounds); }
 
-void Store::setKeepHistoryDays(int value) {
-    keepHistoryDays_ = value;
-    notify(Property::keepHistoryDays);
-    d_.setInteger("keepHistoryDays", value);
-}
+void Store::setKeepHistoryDays(int value) { assign(keepHistoryDays_, value, Property::keepHistoryDays); }
 
 Tone Store::tone(const std::string& app) const {
-    auto it = appTones_.find(app);
-    return it != appTones_.end() ? it->second : defaultTone_;
+    auto it = appTones().find(app);
+    return it != appTones().end() ? it->second : defaultTone();
 }
 
 }  // namespace tarnwick

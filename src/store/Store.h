@@ -8,6 +8,7 @@
 #include "platform/Notifications.h"
 #include "platform/Signal.h"
 #include "shortcuts/Trigger.h"
+#include "store/CachedSetting.h"
 #include "store/Defaults.h"
 #include "store/HistoryFile.h"
 #include "store/HistoryItem.h"
@@ -51,18 +52,18 @@ public:
     std::filesystem::path historyFile() const { return supportDir_ / "history.json"; }
     Defaults& defaults() { return d_; }
 
-    bool privateMode() const { return privateMode_; }
-    Tone defaultTone() const { return defaultTone_; }
-    const std::map<std::string, Tone>& appTones() const { return appTones_; }
-    const std::vector<std::string>& vocabulary() const { return vocabulary_; }
-    const std::vector<Snippet>& snippets() const { return snippets_; }
+    bool privateMode() const { return privateMode_.get(); }
+    Tone defaultTone() const { return defaultTone_.get(); }
+    const std::map<std::string, Tone>& appTones() const { return appTones_.get(); }
+    const std::vector<std::string>& vocabulary() const { return vocabulary_.get(); }
+    const std::vector<Snippet>& snippets() const { return snippets_.get(); }
     const std::vector<HistoryItem>& history() const { return history_; }
     const Trigger& dictateTrigger() const { return dictateTrigger_; }
     const Trigger& editTrigger() const { return editTrigger_; }
-    PillStyle pillStyle() const { return pillStyle_; }
-    bool scriptureFormatting() const { return scriptureFormatting_; }
-    bool sounds() const { return sounds_; }
-    int keepHistoryDays() const { return keepHistoryDays_; }
+    PillStyle pillStyle() const { return pillStyle_.get(); }
+    bool scriptureFormatting() const { return scriptureFormatting_.get(); }
+    bool sounds() const { return sounds_.get(); }
+    int keepHistoryDays() const { return keepHistoryDays_.get(); }
     int wordsThisWeek() const { return wordsThisWeek_; }
 
     void setPrivateMode(bool value);
@@ -117,6 +118,11 @@ private:
     size_t eraseHistoryIf(const std::function<bool(const HistoryItem&)>& drop);
     bool writesHistory() const { return access_ == Access::readWrite && !historyError_; }
     void notify(Property p) { changed.emit(p); }
+    // Every preference's assignment: kept, observers told, written.
+    template <typename T>
+    void assign(CachedSetting<T>& setting, T value, Property p) {
+        setting.set(d_, std::move(value), [&] { notify(p); });
+    }
 
     Defaults& d_;
     NotificationCenter& notifications_;
@@ -124,11 +130,11 @@ private:
     std::function<Date()> clock_;
     Access access_;
 
-    bool privateMode_ = false;
-    Tone defaultTone_ = Tone::natural;
-    std::map<std::string, Tone> appTones_;
-    std::vector<std::string> vocabulary_;
-    std::vector<Snippet> snippets_;
+    CachedSetting<bool> privateMode_{"privateMode", false};
+    CachedSetting<Tone> defaultTone_{"defaultTone", Tone::natural};
+    CachedSetting<std::map<std::string, Tone>> appTones_{"appTones", builtInAppTones()};
+    CachedSetting<std::vector<std::string>> vocabulary_{"vocabulary", {}};
+    CachedSetting<std::vector<Snippet>> snippets_{"snippets", {}};
     std::vector<HistoryItem> history_;
     std::vector<Stored> stored_;  // parallel to history_
     std::optional<std::string> historyError_;
@@ -137,10 +143,10 @@ private:
     std::shared_ptr<int> life_ = std::make_shared<int>(0);  // posted work checks the store still exists
     Trigger dictateTrigger_ = Trigger::defaultDictate();
     Trigger editTrigger_ = Trigger::defaultEdit();
-    PillStyle pillStyle_ = PillStyle::button;
-    bool scriptureFormatting_ = true;
-    bool sounds_ = true;
-    int keepHistoryDays_ = 30;
+    CachedSetting<PillStyle> pillStyle_{"pillStyle", PillStyle::button};
+    CachedSetting<bool> scriptureFormatting_{"scripture", true};
+    CachedSetting<bool> sounds_{"sounds", true};
+    CachedSetting<int> keepHistoryDays_{"keepHistoryDays", 30};
     int wordsThisWeek_ = 0;
 };
 

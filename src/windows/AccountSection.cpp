@@ -1,5 +1,7 @@
 #include "windows/AccountSection.h"
 
+#include "platform/Trim.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,14 +13,6 @@ namespace tarnwick {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-std::string trimSpacesAndTabs(const QString& text) {
-    std::string s = text.toStdString();
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 QLineEdit* labelledField(QHBoxLayout* row, const QString& label, QWidget* parent) {
     auto* text = new QLabel(label, parent);
@@ -153,7 +147,7 @@ void AccountSection::signIn() {
         return;
     }
     QPointer<AccountSection> self(this);
-    account_->signIn(trimSpacesAndTabs(email_->text()), password_->text().toStdString(),
+    account_->signIn(std::string(trim(email_->text().toStdString(), " \t")), password_->text().toStdString(),
                      [self](std::optional<std::string> failure) {
                          if (!self) return;
                          if (failure) self->error_ = qs(*failure);

@@ -1,5 +1,6 @@
 #include "windows/GeneralPage.h"
 
+#include "shortcuts/ActionNames.h"
 #include "shortcuts/Hotkeys.h"
 #include "windows/AccountSection.h"
 #include "windows/Form.h"
@@ -56,12 +57,12 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
 
     auto* talking = new ui::FormSection(QStringLiteral("Start talking"), QStringLiteral(" "));
     dictatePicker_ = new TriggerPicker(
-        QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
+        qs(actionName(uint32_t(Hotkeys::Action::dictate)).label), [this] { return store_.dictateTrigger(); },
         [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
         services_.notifications, services_.canRegister);
     dictatePicker_->setObjectName("dictatePicker");
     editPicker_ = new TriggerPicker(
-        QStringLiteral("Edit by voice"), [this] { return store_.editTrigger(); },
+        qs(actionName(uint32_t(Hotkeys::Action::command)).label), [this] { return store_.editTrigger(); },
         [this](Trigger t) { store_.setEditTrigger(std::move(t)); }, Trigger::editPresets(), services_.notifications,
         services_.canRegister);
     editPicker_->setObjectName("editPicker");

@@ -1,5 +1,6 @@
 #include "windows/WordsPage.h"
 
+#include "platform/Trim.h"
 #include "windows/Form.h"
 
 #include <QHBoxLayout>
@@ -15,13 +16,6 @@ namespace tarnwick {
 namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-std::string trimSpacesAndTabs(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -45,7 +39,7 @@ WordsPage::WordsPage(Store& store, QWidget* parent) : QWidget(parent), store_(st
     h->addWidget(newWord_, 1);
     h->addWidget(addWord_);
     connect(newWord_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        addWord_->setEnabled(!trimSpacesAndTabs(text.toStdString()).empty());
+        addWord_->setEnabled(!trim(text.toStdString(), " \t").empty());
     });
     connect(newWord_, &QLineEdit::returnPressed, this, [this] { addWord(); });
     connect(addWord_, &QPushButton::clicked, this, [this] { addWord(); });
@@ -58,7 +52,7 @@ WordsPage::WordsPage(Store& store, QWidget* parent) : QWidget(parent), store_(st
 }
 
 void WordsPage::addWord() {
-    std::string word = trimSpacesAndTabs(newWord_->text().toStdString());
+    std::string word(trim(newWord_->text().toStdString(), " \t"));
     if (word.empty()) return;
     auto vocabulary = store_.vocabulary();
     if (std::find(vocabulary.begin(), vocabulary.end(), word) != vocabulary.end()) return;

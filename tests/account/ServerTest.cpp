@@ -107,8 +107,9 @@ TEST_F(ServerTest, HeadersFollowTheRulesForEveryKindOfRequest) {
         for (const auto& [name, value] : got[0].headers) {
             std::string lower = name;
             for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (lower == "accept" || lower == "content-type" || lower == "authorization")
+            if (lower == "accept" || lower == "content-type" || lower == "authorization") {
                 EXPECT_EQ(name, lower) << "header names are sent in lower case";
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "cleanup/Cleaner.h"
 #include "cleanup/LiteralRules.h"
 #include "cleanup/LocalRules.h"
+#include "fakes/ParamNames.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -92,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\U0001F1EB\U0001F1F7 ok. \u01F0e", "\U0001F1EB\U0001F1F7 ok. J\u030Ce."},
         Case{"\u0915\u093F ok", "\u0915\u093F ok."},
         Case{"\U0001F44D\u200D\U0001F3FD yes", "\U0001F44D\u200D\U0001F3FD yes."},
-        Case{"\U00010428 deseret", "\U00010400 deseret."}));
+        Case{"\U00010428 deseret", "\U00010400 deseret."}),
+    [](const auto& info) {
+        const Case& c = info.param;
+        std::string name = testing::nameFromText(c.input);
+        if (c.tone != Tone::natural) name += "_" + std::string(rawValue(c.tone));
+        if (c.scripture) name += "_scripture";
+        return name + "_" + std::to_string(info.index);  // rows may differ in punctuation only
+    });
 
 // Inputs chosen to hit the corners of the linear forms: whitespace runs around line feeds,
 // commands reached across a line feed or a period, guards after commas and at the very start.

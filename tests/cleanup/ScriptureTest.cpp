@@ -1,4 +1,5 @@
 #include "cleanup/Cleaner.h"
+#include "fakes/ParamNames.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2 Kings 5 14", "2 Kings 5:14"}, Case{"FIRST John 1 9", "1 John 1:9"},
         Case{"Mark 4 35\u2013" "41", "Mark 4:35\u2013" "41"}, Case{"Luke 2 verses 1 - 7", "Luke 2:1\u2013" "7"},
         Case{"Song of Songs 2 4", "Song of Songs 2:4"}, Case{"see Acts 2 38.", "see Acts 2:38."},
-        Case{"nothing to see here", "nothing to see here"}, Case{"", ""}));
+        Case{"nothing to see here", "nothing to see here"}, Case{"", ""}),
+    // Rows may differ in punctuation only ("John 3 16", "John 3:16"): the row number keeps them apart.
+    [](const auto& info) { return testing::nameFromText(info.param.input) + "_" + std::to_string(info.index); });
 
 TEST(Scripture, InsideTheOnDeviceCleanup) {
     Cleaner::Context context;

@@ -78,7 +78,8 @@ TEST_P(Burst, RandomInputsNeverOverlapNorLoseARun) {
     EXPECT_EQ(h.store.history().size(), size_t(completed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, Burst, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Engine, Burst, ::testing::Values(1u, 2u, 3u),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -113,8 +113,15 @@ std::vector<InputCase> inputCases() {
     return cases;
 }
 
+// "working_holdCommand": the phase the engine was in and what came.
+std::string inputCaseName(const InputCase& c) {
+    const char* const phases[] = {"idle", "preparing", "listening", "working", "done", "error"};
+    const char* const inputs[] = {"pressDictate", "pressCommand", "holdDictate", "holdCommand", "toggle"};
+    return std::string(phases[size_t(c.from)]) + "_" + inputs[size_t(c.input)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, InputTable, ::testing::ValuesIn(inputCases()),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return inputCaseName(info.param); });
 
 TEST(Engine, PressedAtIsUnsetUntilTheFirstPressSoAnyReleaseCountsAsLong) {
     Harness h;

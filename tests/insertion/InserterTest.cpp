@@ -477,7 +477,9 @@ TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
         keys->strokes.clear();
         auto refusal = inserter->undoPaste(c.pasted);
         EXPECT_EQ(refusal.has_value(), c.refused);
-        if (refusal) EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
+        if (refusal) {
+            EXPECT_EQ(refusal->rfind("Not swapped: ", 0), 0u) << *refusal;
+        }
         std::vector<uint32_t> keysyms;
         for (auto& s : keys->strokes) {
             keysyms.push_back(s.keysym);

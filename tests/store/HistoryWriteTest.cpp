@@ -142,7 +142,9 @@ TEST(HistoryWrites, AReadOnlyStoreNeverTouchesTheDisk) {
             Defaults prefs;
             Store s(prefs, f.notifications, f.home.dataDir(), [&] { return f.now; }, Store::Access::readOnly);
             EXPECT_EQ(bool(s.historyError()), bool(c.problem));
-            if (c.problem) EXPECT_NE(s.historyError()->find(*c.problem), std::string::npos) << *s.historyError();
+            if (c.problem) {
+                EXPECT_NE(s.historyError()->find(*c.problem), std::string::npos) << *s.historyError();
+            }
             s.add(itemAt(f.now));  // stays in memory
             f.queue.drain();
             EXPECT_TRUE(s.flushHistory());

@@ -354,7 +354,8 @@ TEST_F(SettingsViewTest, SnippetEditsPersistOnEveryKeystroke) {
 TEST_F(SettingsViewTest, WheelChangesAComboOnlyOnceItHasTheFocus) {
     ui::installWheelGuard();
     view().activateWindow();
-    QTest::qWaitForWindowActive(&view());
+    // Only a wait: what follows gives the combo the focus itself.
+    static_cast<void>(QTest::qWaitForWindowActive(&view()));
     auto* keep = find<QComboBox>("keepHistory");
     EXPECT_EQ(keep->focusPolicy(), Qt::StrongFocus);
     auto wheel = [&] {

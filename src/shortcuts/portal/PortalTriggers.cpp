@@ -1,5 +1,6 @@
 #include "shortcuts/portal/PortalTriggers.h"
 
+#include "shortcuts/ActionNames.h"
 #include "shortcuts/Hotkeys.h"
 #include "shortcuts/KeySyms.h"
 
@@ -10,14 +11,15 @@ namespace tarnwick {
 namespace {
 struct Shortcut {
     Hotkeys::Action action;
-    const char* id;
+    std::string_view id;
     const char* description;
 };
+constexpr std::string_view idOf(Hotkeys::Action action) { return actionName(uint32_t(action)).id; }
 constexpr Shortcut shortcuts[] = {
-    {Hotkeys::Action::dictate, "dictate", "Start or stop dictating"},
-    {Hotkeys::Action::command, "edit", "Edit selection by voice"},
-    {Hotkeys::Action::pasteLast, "paste-last", "Paste last again"},
-    {Hotkeys::Action::exactWords, "exact-words", "Swap the last paste for the exact words"},
+    {Hotkeys::Action::dictate, idOf(Hotkeys::Action::dictate), "Start or stop dictating"},
+    {Hotkeys::Action::command, idOf(Hotkeys::Action::command), "Edit selection by voice"},
+    {Hotkeys::Action::pasteLast, idOf(Hotkeys::Action::pasteLast), "Paste last again"},
+    {Hotkeys::Action::exactWords, idOf(Hotkeys::Action::exactWords), "Swap the last paste for the exact words"},
 };
 }  // namespace
 
