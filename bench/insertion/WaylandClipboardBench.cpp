@@ -53,13 +53,13 @@ int main() {
 
     if (auto keys = WaylandKeystrokes::create(display)) {
         // Shift alone types nothing into whatever is focused.
-        auto shift = keyCodeForKeysym(keysyms::shiftL).value_or(0);
+        const Chord shift{XKB_KEY_Shift_L, {}};
         std::printf("wayland keystroke (down, up, handled by the compositor): %.3f ms\n",
-                    averageMs(100, [&] { keys->key(shift, 0); }));
+                    averageMs(100, [&] { keys->key(shift); }));
     }
     if (auto workspace = WaylandWorkspace::create(display)) {
         std::printf("wayland focused application: %.3f ms\n",
-                    averageMs(200, [&] { (void)workspace->frontmostApplication(); }));
+                    averageMs(200, [&] { (void)workspace->focusedApplication(); }));
     }
     return 0;
 }

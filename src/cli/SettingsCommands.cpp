@@ -32,7 +32,7 @@ struct LoadedStore {
 std::string localTime(Date date) {
     // A date the calendar can't show (a hand-edited file) would wrap around into nonsense.
     double seconds = date.time_since_epoch().count();
-    if (!(seconds > -62135596800.0 && seconds < 253402300800.0)) return "????-??-?? ??:??";  // years 1 to 9999
+    if (!(seconds > -62135596800.0 && seconds < 253402300800.0)) return "\?\?\?\?-\?\?-\?\? \?\?:\?\?";  // years 1 to 9999
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     localtime_r(&t, &local);

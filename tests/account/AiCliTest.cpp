@@ -179,7 +179,9 @@ TEST_F(AiCliTest, WhatTheTestShowsIsTrueAndHarmless) {
         EXPECT_EQ(r.out.find("Latency:") != std::string::npos, c.latency) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
-        if (!c.answer) EXPECT_EQ(server.received(chatPath).size(), before);
+        if (!c.answer) {
+            EXPECT_EQ(server.received(chatPath).size(), before);
+        }
     }
 }
 

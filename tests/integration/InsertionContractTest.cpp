@@ -409,7 +409,9 @@ TEST_P(InsertionContract, InATerminalUndoErasesOnlyWhatItCanVouchFor) {
     waitFor([] { return false; }, 0.3);
     auto refusal = inserter->undoPaste("Hello, world.");
     EXPECT_EQ(refusal.has_value(), !vouches) << refusal.value_or("");
-    if (!refusal) ASSERT_TRUE(paste("hello world", realTimePassed(InserterTiming{}.beforeRestore.count())));
+    if (!refusal) {
+        ASSERT_TRUE(paste("hello world", realTimePassed(InserterTiming{}.beforeRestore.count())));
+    }
     waitFor([] { return false; }, 0.3);
     keystrokes->key(returnKey());
     EXPECT_TRUE(waitFor([&] { return !terminal->output().empty(); }, 5));
@@ -423,9 +425,9 @@ TEST_P(InsertionContract, ItsOwnWindowIsRecognized) {
     ASSERT_TRUE(own.workspace);
     auto editor = desktop->editor("", "Own Window");
     ASSERT_TRUE(editor);
-    auto app = own.workspace->frontmostApplication();
+    auto app = own.workspace->focusedApplication();
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->bundleIdentifier, own.workspace->ownBundleIdentifier());
+    EXPECT_EQ(app->appId, own.workspace->ownAppId());
     EXPECT_EQ(app->name, "Tarnwick");
     EXPECT_TRUE(own.runningApps().empty());
 }
@@ -443,11 +445,11 @@ TEST_P(InsertionContract, TheFocusedApplicationIsNamedByItsDesktopEntryAndCanBeA
 
     auto first = desktop->editor("", "First Window");
     ASSERT_TRUE(first);
-    auto captured = named.workspace->frontmostApplication();
+    auto captured = named.workspace->focusedApplication();
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->name, "Testing Editor");
-    EXPECT_EQ(captured->bundleIdentifier, "tarnwick-test-editor");
-    EXPECT_NE(captured->bundleIdentifier, named.workspace->ownBundleIdentifier());
+    EXPECT_EQ(captured->appId, "tarnwick-test-editor");
+    EXPECT_NE(captured->appId, named.workspace->ownAppId());
     EXPECT_TRUE(named.workspace->isActive(*captured));
     auto focused = named.focused();
     ASSERT_TRUE(focused);
@@ -470,7 +472,7 @@ TEST_P(InsertionContract, TheFocusedApplicationIsNamedByItsDesktopEntryAndCanBeA
     writeEntry("Categories=TerminalEmulator;\n");
     auto terminalEntry = desktop->workspace("tarnwick", std::make_shared<DesktopEntries>(std::vector{apps}));
     ASSERT_TRUE(terminalEntry.workspace);
-    ASSERT_TRUE(waitFor([&] { return terminalEntry.workspace->frontmostApplication().has_value(); }, 5));
+    ASSERT_TRUE(waitFor([&] { return terminalEntry.workspace->focusedApplication().has_value(); }, 5));
     auto asTerminal = terminalEntry.focused();
     ASSERT_TRUE(asTerminal);
     EXPECT_TRUE(asTerminal->terminal) << "its entry says it is a terminal";

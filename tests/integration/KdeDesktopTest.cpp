@@ -236,7 +236,7 @@ TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFo
     mousepad.start("mousepad", {QString::fromStdString((root / "note.txt").string())});
     ASSERT_TRUE(waitActive(*workspace, "mousepad"));
     EXPECT_EQ(workspace->activeWindow()->pid, mousepad.processId());
-    auto app = workspace->frontmostApplication();
+    auto app = workspace->focusedApplication();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->name, "Mousepad");
     EXPECT_EQ(workspace->focusedProcess()->pid, mousepad.processId());
@@ -382,11 +382,12 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
                        "-m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version");
     ASSERT_TRUE(version);
     std::cout << "[ portal ] remote-desktop version: " << *version;
-    if (version->find("uint32 1>") == std::string::npos)
+    if (version->find("uint32 1>") == std::string::npos) {
         EXPECT_TRUE(run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
                         "-m org.freedesktop.Secret.Service.SearchItems \"{'account': 'desktop-portal'}\" "
                         "| grep -q /org/freedesktop/secrets/collection/"))
             << "the desktop's restore token is not in the keyring";
+    }
     cli("signout");
 }
 

@@ -94,7 +94,9 @@ TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
         SCOPED_TRACE(c.name);
         const PillLayout l = PillLayout::of(c.state, c.hover, f);
         EXPECT_EQ(l.kinds(), c.items);
-        if (c.size) EXPECT_EQ(l.capsule.size(), *c.size);
+        if (c.size) {
+            EXPECT_EQ(l.capsule.size(), *c.size);
+        }
         // On the panel's bottom edge (the bar's click target is), centred, never wider than the
         // panel less its shadow.
         EXPECT_EQ((l.slim ? l.hit : l.capsule).bottom(), PillLayout::panelHeight);

@@ -331,7 +331,9 @@ TEST_F(ModelDownloads, WhatNeverEndsOrBarelyMovesIsStopped) {
         EXPECT_NE(status->description().find(c.says), std::string::npos) << status->description();
         EXPECT_FALSE(installed());
         EXPECT_EQ(partialLeft(), c.partialKept);
-        if (partialLeft()) EXPECT_LE(static_cast<int64_t>(fs::file_size(partialPath(entry, folder))), downloadLimit(entry));
+        if (partialLeft()) {
+            EXPECT_LE(static_cast<int64_t>(fs::file_size(partialPath(entry, folder))), downloadLimit(entry));
+        }
         std::error_code ec;
         fs::remove(partialPath(entry, folder), ec);
     }

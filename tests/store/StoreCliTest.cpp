@@ -87,8 +87,9 @@ TEST(StoreCli, ReadOnlyCommandsLeaveEveryFileAsItWas) {
             auto before = tree(home.root());
             auto r = cli(home, command);
             EXPECT_EQ(r.status, 0) << r.out;
-            if (folders && std::string(command) != "settings")
+            if (folders && std::string(command) != "settings") {
                 EXPECT_NE(r.out.find("hello there"), std::string::npos) << r.out;
+            }
             EXPECT_EQ(r.out.find("old\n"), std::string::npos) << "pruned in what is shown";
             EXPECT_EQ(tree(home.root()), before);
         }
@@ -221,8 +222,8 @@ TEST(StoreCli, DatesTheCalendarCannotShowAreMarkedUnknown) {
     put(home.configDir() / "defaults.json", R"({"keepHistoryDays":0})");
     auto r = cli(home, "history");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("????-??-?? ??:??  Kate  far ahead\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("????-??-?? ??:??  Kate  far back\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\?\?\?\?-\?\?-\?\? \?\?:\?\?  Kate  far ahead\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\?\?\?\?-\?\?-\?\? \?\?:\?\?  Kate  far back\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2001-01-01 00:00  Kate  start\n"), std::string::npos) << r.out;
 }
 

@@ -215,8 +215,8 @@ bool PortalKeystrokes::State::start() {
     if (settleAfterStart.count() > 0) {
         // Mutter makes the session's keyboard at its first event and hands applications its
         // keymap after that: keys meanwhile are lost. A lone Shift goes first, then a pause.
-        press(keysyms::shiftL, true);
-        press(keysyms::shiftL, false);
+        press(XKB_KEY_Shift_L, true);
+        press(XKB_KEY_Shift_L, false);
         std::this_thread::sleep_for(settleAfterStart);
     }
     return true;
