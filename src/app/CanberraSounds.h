@@ -1,5 +1,5 @@
 #pragma once
-// The start and stop sounds ("Tink", "Pop"), shipped with the program and played through the
+// The start and stop sounds ("start", "stop"), shipped with the program and played through the
 // sound server by libcanberra. Playing never blocks and never fails loudly.
 #include "engine/Services.h"
 

@@ -80,14 +80,13 @@ Expected<DesktopAdapters> x11Adapters(Desktop desktop, MainQueue& queue) {
 // keyboard focus, which is never the floating control; only our own windows are known.
 class UnknownWorkspace : public Workspace {
 public:
-    std::optional<RunningApp> frontmostApplication() override {
-        if (QGuiApplication::focusWindow()) return RunningApp{"", ownBundleIdentifier(), "Tarnwick"};
+    std::optional<RunningApp> focusedApplication() override {
+        if (QGuiApplication::focusWindow()) return RunningApp{"", ownAppId(), "Tarnwick"};
         return RunningApp{};
     }
     void activate(const RunningApp&) override {}
     bool isActive(const RunningApp&) override { return true; }
-    std::string ownBundleIdentifier() override { return "tarnwick"; }
-    void requestMicrophoneAccess() override {}
+    std::string ownAppId() override { return "tarnwick"; }
 };
 
 // GNOME tells apps nothing about other windows; their accessibility does, for the apps that
@@ -95,9 +94,9 @@ public:
 class GnomeWorkspace : public AtspiWorkspace {
 public:
     using AtspiWorkspace::AtspiWorkspace;
-    std::optional<RunningApp> frontmostApplication() override {
-        if (QGuiApplication::focusWindow()) return RunningApp{"", ownBundleIdentifier(), "Tarnwick"};
-        return AtspiWorkspace::frontmostApplication();
+    std::optional<RunningApp> focusedApplication() override {
+        if (QGuiApplication::focusWindow()) return RunningApp{"", ownAppId(), "Tarnwick"};
+        return AtspiWorkspace::focusedApplication();
     }
 };
 
@@ -113,7 +112,8 @@ public:
 // without one the text is left on the clipboard.
 class AlwaysTrusted : public AccessibilityTrust {
 public:
-    bool isTrusted(bool) override { return true; }
+    bool isTrusted() override { return true; }
+    std::string whyUntrusted() const override { return {}; }
 };
 
 // The shortcuts as the desktop's shortcut service runs them.

@@ -3,7 +3,7 @@
 #include "account/Account.h"
 #include "account/Background.h"
 #include "account/CurlTransport.h"
-#include "app/AppDelegate.h"
+#include "app/DesktopApplication.h"
 #include "app/CanberraSounds.h"
 #include "app/DesktopAdapters.h"
 #include "app/KeyringCache.h"
@@ -90,7 +90,7 @@ void watchForALostCompositor(QtMsgType type, const QMessageLogContext& context, 
                      "are saved and will be in History when Tarnwick starts again.\n";
 }
 
-std::string stateJson(const Engine& engine, const AppDelegate& app) {
+std::string stateJson(const Engine& engine, const DesktopApplication& app) {
     nlohmann::json menu = nlohmann::json::array();
     for (const auto& item : app.menuItems()) menu.push_back(item.separator ? "-" : item.title);
     nlohmann::json state = {
@@ -259,14 +259,13 @@ int main(int argc, char** argv) {
 
     auto openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     AccountBinding<Account> accountActions(*account, *keychain, openUrl, &keychain->changed);
-    AutostartEntry loginItem(QCoreApplication::applicationFilePath().toStdString());
-    AppDelegate* delegate = nullptr;
+    AutostartEntry autostart(QCoreApplication::applicationFilePath().toStdString());
+    DesktopApplication* delegate = nullptr;
     SpeechModelActions speechActions = makeSpeechActions(defaults, &recognizers);
     WindowServices windowServices{
         .queue = queue.get(),
         .notifications = &notifications,
-        .isTrusted = [&trust] { return trust.isTrusted(false); },
-        // No desktop here has a permission to open: no "Open settings" button.
+        .isTrusted = [&trust] { return trust.isTrusted(); },
         .runningApps = adapters.value().runningApps,
         .canRegister =
             [hotkeys = std::weak_ptr<Hotkeys>(hotkeys)](const Trigger& trigger) {
@@ -281,7 +280,7 @@ int main(int argc, char** argv) {
                 if (!delegate || !delegate->firstShortcut() || !delegate->firstShortcut()->chosen) return std::nullopt;
                 return delegate->firstShortcut()->unavailable;
             },
-        .loginItem = &loginItem,
+        .autostart = &autostart,
         .account = &accountActions,
         .inputDevices = &inputDevices,
         .inputPreferences = &inputPreferences,
@@ -299,7 +298,7 @@ int main(int argc, char** argv) {
         };
     }
 
-    AppDelegate app({
+    DesktopApplication app({
         .queue = *queue,
         .notifications = notifications,
         .store = *store,
@@ -310,9 +309,9 @@ int main(int argc, char** argv) {
         .accessibility = trust,
         .showPill =
             [&](bool) { pill.panel->applyStyle(store->pillStyle()); },
-        .makeSettings = [&](AppDelegate&) -> QWidget* { return new SettingsView(*store, windowServices); },
-        .makeHistory = [&](AppDelegate&) -> QWidget* { return new HistoryView(*store); },
-        .makeWelcome = [&](AppDelegate&) -> QWidget* { return new WelcomeView(*store, windowServices); },
+        .makeSettings = [&](DesktopApplication&) -> QWidget* { return new SettingsView(*store, windowServices); },
+        .makeHistory = [&](DesktopApplication&) -> QWidget* { return new HistoryView(*store); },
+        .makeWelcome = [&](DesktopApplication&) -> QWidget* { return new WelcomeView(*store, windowServices); },
         .openUrl = openUrl,
         .keysInForce = adapters.value().notes.pickersWork,
     });

@@ -12,8 +12,6 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* signInToEdit = "Sign in (Settings) to edit by voice.";
-constexpr const char* allowAccessibility =
-    "Tarnwick can't type here: the X server doesn't offer XTest. Log in to an X11 session, then try again.";
 constexpr const char* speechModelPrefix = "Speech model: ";
 constexpr const char* nothingCaught = "Didn't catch anything.";
 constexpr const char* polishing = "Polishing\u2026";
@@ -140,7 +138,6 @@ void Engine::setLast(HistoryItem item) {
 
 void Engine::prepare() {
     setPhase(Phase::preparing());
-    services_.workspace.requestMicrophoneAccess();
     services_.transcriber->prepare(weakly([](Engine& e, Status status) {
         if (!status) {
             // A recording started meanwhile keeps its phase: replacing `listening` with idle
@@ -178,21 +175,18 @@ void Engine::start(Mode mode) {
     if (phase_.isBusy()) return;  // never two recordings at once
     if (mode == Mode::command && services_.cleaner.editNeedsSignIn() && !services_.keychain.get())
         return flash(Phase::error(signInToEdit));
-    if (!services_.accessibility.isTrusted(false)) {
-        services_.accessibility.isTrusted(true);  // shows the system's prompt
-        return flash(Phase::error(allowAccessibility));
-    }
+    if (!services_.accessibility.isTrusted()) return flash(Phase::error(services_.accessibility.whyUntrusted()));
     doneTimer_.cancel();
     setMode(mode);
     setLiveText("");
 
     // Our own windows never receive the text; it then stays on the clipboard.
-    targetApp_ = services_.workspace.frontmostApplication();
-    if (targetApp_ && targetApp_->bundleIdentifier == services_.workspace.ownBundleIdentifier()) targetApp_.reset();
+    targetApp_ = services_.workspace.focusedApplication();
+    if (targetApp_ && targetApp_->appId == services_.workspace.ownAppId()) targetApp_.reset();
 
     const uint64_t session = recording_.begin();
     setPhase(Phase::listening());
-    if (services_.store.sounds()) services_.sounds.play("Tink");
+    if (services_.store.sounds()) services_.sounds.play("start");
     longestTimer_ = services_.queue.after(longestRecording, weakly([session](Engine& e) {
         if (e.recording_.isCurrent(session)) e.stop();
     }));
@@ -255,7 +249,7 @@ void Engine::transcriberStarted(uint64_t session, Status status) {
 
 void Engine::stop() {
     if (!phase_.is(Phase::Kind::listening)) return;
-    if (services_.store.sounds()) services_.sounds.play("Pop");
+    if (services_.store.sounds()) services_.sounds.play("stop");
     setPhase(Phase::working(mode_ == Mode::command ? workingOnIt : polishing));
     setLevel(0);
     if (recording_.capturing) endCapture(recording_.session);
@@ -417,7 +411,7 @@ void Engine::pasteLast() {
     // While a recording runs, a flash would replace `listening` and strand it.
     if (phase_.isBusy()) return;
     if (!last_) return flash(Phase::error(nothingToPaste));
-    targetApp_ = services_.workspace.frontmostApplication();
+    targetApp_ = services_.workspace.focusedApplication();
     enqueueInsertion([item = *last_](Engine& e, std::function<void()> finished) {
         // The version pasted last; the exact words never carry snippet markers.
         std::string text = e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned;

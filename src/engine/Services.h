@@ -11,7 +11,7 @@ namespace tarnwick {
 class Sounds {
 public:
     virtual ~Sounds() = default;
-    virtual void play(const std::string& name) = 0;  // "Tink", "Pop"
+    virtual void play(const std::string& name) = 0;  // "start", "stop"
 };
 
 // Where a finished text goes when there is no application to paste into: it is left on the

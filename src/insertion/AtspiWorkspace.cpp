@@ -21,10 +21,10 @@ AtspiWorkspace::AtspiWorkspace(MainQueue& queue) : atspi_(queue), entries_(Deskt
     atspi_.activeApplication();  // follows the window events from now on
 }
 
-std::optional<RunningApp> AtspiWorkspace::frontmostApplication() {
+std::optional<RunningApp> AtspiWorkspace::focusedApplication() {
     auto active = atspi_.activeApplication();
     if (!active) return RunningApp{};
-    if (active->pid == ::getpid()) return RunningApp{std::to_string(active->pid), ownBundleIdentifier(), "Tarnwick"};
+    if (active->pid == ::getpid()) return RunningApp{std::to_string(active->pid), ownAppId(), "Tarnwick"};
     std::optional<DesktopEntry> entry;
     {
         std::lock_guard lock(mutex_);

@@ -14,12 +14,11 @@ namespace tarnwick {
 class AtspiWorkspace : public Workspace {
 public:
     explicit AtspiWorkspace(MainQueue& queue);
-    std::optional<RunningApp> frontmostApplication() override;
+    std::optional<RunningApp> focusedApplication() override;
     // No way to raise another application's window here: the text goes where the focus is.
     void activate(const RunningApp&) override {}
     bool isActive(const RunningApp&) override { return true; }
-    std::string ownBundleIdentifier() override { return "tarnwick"; }
-    void requestMicrophoneAccess() override {}
+    std::string ownAppId() override { return "tarnwick"; }
     // For the accessibility reader: the active application's process.
     std::optional<FocusedProcess> focusedProcess();
 

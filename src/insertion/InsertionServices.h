@@ -84,10 +84,10 @@ struct FocusedTerminal {
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
-    // The selected text of the focused object in the frontmost application, or nothing when
+    // The selected text of the focused object in the focused application, or nothing when
     // there is none or it cannot be read in time. `done` runs on the main queue.
     virtual void selectedText(std::function<void(std::optional<std::string>)> done) = 0;
-    // Whether the frontmost application is a terminal emulator: they take Ctrl+V as a control
+    // Whether the focused application is a terminal emulator: they take Ctrl+V as a control
     // character, have their own paste keys and treat Ctrl+C as an interrupt.
     virtual bool focusedIsTerminal() = 0;
     // Which terminal, where the desktop says; unknown (no names) by default.

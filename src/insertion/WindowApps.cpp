@@ -9,15 +9,15 @@ bool WindowApp::terminal() const {
     return (entry && entry->terminal) || isTerminalClass(appClass) || (!instance.empty() && isTerminalClass(instance));
 }
 
-RunningApp WindowApp::app(const std::string& ownBundleIdentifier) const {
+RunningApp WindowApp::app(const std::string& ownAppId) const {
     RunningApp app;
     app.identifier = identifier;
     const std::string& named = !appClass.empty() ? appClass : instance;
     if (own) {
-        app.bundleIdentifier = ownBundleIdentifier;
+        app.appId = ownAppId;
         app.name = entry ? entry->name : "Tarnwick";
     } else {
-        app.bundleIdentifier = entry ? entry->id : named;
+        app.appId = entry ? entry->id : named;
         app.name = entry ? entry->name : (named.empty() ? title : named);
     }
     return app;
@@ -28,11 +28,11 @@ bool isOwnClass(std::string_view appClass, std::string_view ownClass) {
                                            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows, const std::string& ownBundleIdentifier) {
+std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows, const std::string& ownAppId) {
     std::vector<std::string> names;
     for (const auto& window : windows) {
         if (window.own) continue;
-        std::string name = window.app(ownBundleIdentifier).name;
+        std::string name = window.app(ownAppId).name;
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;

@@ -25,15 +25,15 @@ struct WindowApp {
     // Its entry says so, or its class or instance is a known terminal's.
     bool terminal() const;
     // The desktop entry's id and name, else the window's class (or instance, or title).
-    // This program's own windows carry `ownBundleIdentifier`.
-    RunningApp app(const std::string& ownBundleIdentifier) const;
+    // This program's own windows carry `ownAppId`.
+    RunningApp app(const std::string& ownAppId) const;
 };
 
 // Whether a window's class is this program's (`ownClass`), compared without regard to case.
 bool isOwnClass(std::string_view appClass, std::string_view ownClass);
 
 // The names of the applications of `windows` in their order, once each, without this program's.
-std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows, const std::string& ownBundleIdentifier);
+std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows, const std::string& ownAppId);
 
 // The desktop entries windows are matched with, read again when a window matches none (an
 // application installed since), at most every 30 seconds.

@@ -32,7 +32,7 @@ QColor withAlpha(QColor c, double a) {
 const QColor pillFill = rgb(0.11, 0.10, 0.13, 0.94);
 const QColor pillBorder = rgb(1, 1, 1, 0.12);
 const QColor micIdle = rgb(1.0, 0.42, 0.13);
-const QColor systemRed(0xFF, 0x3B, 0x30);
+const QColor listeningRed(0xFF, 0x3B, 0x30);
 const QColor systemGreen(0x34, 0xC7, 0x59);
 const QColor systemYellow(0xFF, 0xCC, 0x00);
 const QColor barLeading = rgb(1.0, 0.55, 0.2);
@@ -367,7 +367,7 @@ void PillView::paintSpinner(QPainter& p, const QRectF& r, qreal opacity) const {
 void PillView::paintMic(QPainter& p, const QRectF& box, qreal opacity) {
     const bool listening = state_.phase == Phase::listening;
     const double t = progress_ < 1 && fromListening_ != listening ? progress_ : 1;
-    const QColor from = fromListening_ ? systemRed : micIdle, to = listening ? systemRed : micIdle;
+    const QColor from = fromListening_ ? listeningRed : micIdle, to = listening ? listeningRed : micIdle;
     if (pressed_ == Part::micButton && pressInside_) opacity *= 0.75;
 
     const double scale = micScale();

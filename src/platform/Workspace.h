@@ -8,7 +8,7 @@ namespace tarnwick {
 
 struct RunningApp {
     std::string identifier;        // stable for the app's lifetime (window id on X11)
-    std::string bundleIdentifier;  // the application's identity (WM_CLASS / desktop id)
+    std::string appId;  // the application's identity (WM_CLASS / desktop id)
     std::string name;              // what users call it ("Slack", "Visual Studio Code")
     bool operator==(const RunningApp&) const = default;
 };
@@ -16,19 +16,20 @@ struct RunningApp {
 class Workspace {
 public:
     virtual ~Workspace() = default;
-    virtual std::optional<RunningApp> frontmostApplication() = 0;
+    virtual std::optional<RunningApp> focusedApplication() = 0;
     virtual void activate(const RunningApp& app) = 0;
     virtual bool isActive(const RunningApp& app) = 0;
     // This program's own bundle identifier.
-    virtual std::string ownBundleIdentifier() = 0;
-    // Microphone access prompt; a no-op where the platform has none.
-    virtual void requestMicrophoneAccess() = 0;
+    virtual std::string ownAppId() = 0;
 };
 
 class AccessibilityTrust {
 public:
     virtual ~AccessibilityTrust() = default;
-    virtual bool isTrusted(bool prompt) = 0;
+    // Whether keys can be typed for the user on this desktop.
+    virtual bool isTrusted() = 0;
+    // What the user is told when they can't, naming what is missing.
+    virtual std::string whyUntrusted() const = 0;
 };
 
 }  // namespace tarnwick

@@ -140,8 +140,8 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
     onScreen->addRow(sounds_);
     atLogin_ = new QCheckBox(QStringLiteral("Open Tarnwick when I log in"));
     atLogin_->setObjectName("atLogin");
-    atLogin_->setChecked(services_.loginItem && services_.loginItem->isEnabled());
-    connect(atLogin_, &QCheckBox::toggled, this, [this](bool on) { setLoginItem(on); });
+    atLogin_->setChecked(services_.autostart && services_.autostart->isEnabled());
+    connect(atLogin_, &QCheckBox::toggled, this, [this](bool on) { setStartAtLogin(on); });
     onScreen->addRow(atLogin_);
     sections->addWidget(onScreen);
 
@@ -195,8 +195,8 @@ void GeneralPage::storeChanged(Store::Property property) {
     }
 }
 
-void GeneralPage::setLoginItem(bool enabled) {
-    if (services_.loginItem && services_.loginItem->setEnabled(enabled)) return;
+void GeneralPage::setStartAtLogin(bool enabled) {
+    if (services_.autostart && services_.autostart->setEnabled(enabled)) return;
     // Show the state that really holds.
     QSignalBlocker block(atLogin_);
     atLogin_->setChecked(!enabled);

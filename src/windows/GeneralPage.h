@@ -43,7 +43,7 @@ private:
     void updateTriggers();
     void updatePill();
     void updateSounds();
-    void setLoginItem(bool enabled);
+    void setStartAtLogin(bool enabled);
 
     Store& store_;
     WindowServices services_;

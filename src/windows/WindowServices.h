@@ -42,9 +42,9 @@ public:
 };
 
 // Whether the program starts when the user logs in.
-class LoginItem {
+class Autostart {
 public:
-    virtual ~LoginItem() = default;
+    virtual ~Autostart() = default;
     virtual bool isEnabled() = 0;
     // False when the change could not be made; the toggle then shows what really holds.
     virtual bool setEnabled(bool enabled) = 0;
@@ -90,7 +90,7 @@ struct WindowServices {
     // The default dictation shortcut launch had to give up because another program holds it
     // (a replacement was chosen). Optional: none.
     std::function<std::optional<Trigger>()> replacedShortcut;
-    LoginItem* loginItem = nullptr;
+    Autostart* autostart = nullptr;
     AccountActions* account = nullptr;
     // The microphone choice in Settings; shown only when both are given.
     speech::InputDevices* inputDevices = nullptr;

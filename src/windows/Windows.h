@@ -6,7 +6,7 @@
 #include "windows/AccountSection.h"
 #include "windows/HistoryView.h"
 #include "windows/KeyMapping.h"
-#include "windows/LoginItem.h"
+#include "windows/AutostartEntry.h"
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
 #include "windows/WelcomeView.h"

@@ -222,19 +222,14 @@ public:
     std::optional<RunningApp> frontmost = RunningApp{"0x1", "slack", "Slack"};
     std::optional<RunningApp> active = frontmost;
     std::string own = "tarnwick";
-    int microphoneRequests = 0;
 
-    std::optional<RunningApp> frontmostApplication() override { return frontmost; }
+    std::optional<RunningApp> focusedApplication() override { return frontmost; }
     void activate(const RunningApp& app) override {
         log_.push_back("activate:" + app.name);
         active = app;
     }
     bool isActive(const RunningApp& app) override { return active && active->identifier == app.identifier; }
-    std::string ownBundleIdentifier() override { return own; }
-    void requestMicrophoneAccess() override {
-        log_.push_back("microphone");
-        ++microphoneRequests;
-    }
+    std::string ownAppId() override { return own; }
 
 private:
     Log& log_;
@@ -244,11 +239,14 @@ class FakeTrust : public AccessibilityTrust {
 public:
     explicit FakeTrust(Log& log) : log_(log) {}
     bool trusted = true;
-    std::vector<bool> checks;  // the prompt flag of each check
-    bool isTrusted(bool prompt) override {
-        log_.push_back(prompt ? "trust:prompt" : "trust");
-        checks.push_back(prompt);
+    int checks = 0;
+    bool isTrusted() override {
+        log_.push_back("trust");
+        ++checks;
         return trusted;
+    }
+    std::string whyUntrusted() const override {
+        return "Tarnwick can't type here: the X server doesn't offer XTest. Log in to an X11 session, then try again.";
     }
 
 private:

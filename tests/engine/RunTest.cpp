@@ -171,7 +171,7 @@ TEST(DictationRun, ALateResultNeverStrandsANewerRecording) {
 TEST(Delivery, AnActiveTargetIsPastedIntoAtOnce) {
     Harness h;
     h.record(Mode::dictate);
-    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink", "start", "sound:Pop", "stop", "clean:hello world",
+    EXPECT_EQ(h.log, (Log{"trust", "sound:start", "start", "sound:stop", "stop", "clean:hello world",
                           "paste:Hello world."}));
 }
 

@@ -138,7 +138,7 @@ TEST(Engine, PrepareAsksForTheMicrophoneThenLoadsTheModel) {
     Harness h;
     h.engine->prepare();
     EXPECT_EQ(h.phase(), Phase::preparing());
-    EXPECT_EQ(h.log, (Log{"microphone", "prepare"}));
+    EXPECT_EQ(h.log, (Log{"prepare"}));
     h.settle();
     EXPECT_EQ(h.phase(), Phase::idle());
 }
@@ -208,7 +208,7 @@ TEST(Engine, EditWithoutSignInIsRefusedBeforeAnythingElse) {
     h.engine->press(Mode::command);
     h.settle();
     EXPECT_EQ(h.phase(), Phase::error("Sign in (Settings) to edit by voice."));
-    EXPECT_TRUE(h.trust.checks.empty());
+    EXPECT_EQ(h.trust.checks, 0);
     EXPECT_EQ(h.transcriber->starts, 0);
     EXPECT_EQ(h.inserter.selectionReads, 0);
     EXPECT_TRUE(h.sounds.played.empty());
@@ -225,12 +225,12 @@ TEST(Engine, DictationNeedsNoSignIn) {
     EXPECT_EQ(h.phase(), Phase::listening());
 }
 
-TEST(Engine, WithoutAccessibilityTheSystemPromptIsShownAndNothingRecords) {
+TEST(Engine, WithoutTypingTheUserIsToldWhyAndNothingRecords) {
     Harness h;
     h.trust.trusted = false;
     h.engine->press(Mode::dictate);
     h.settle();
-    EXPECT_EQ(h.trust.checks, (std::vector<bool>{false, true}));
+    EXPECT_EQ(h.trust.checks, 1);
     EXPECT_EQ(h.phase(), Phase::error(allowMessage));
     EXPECT_EQ(h.transcriber->starts, 0);
     h.advance(6);
@@ -259,10 +259,10 @@ TEST(Engine, StartingShowsListeningAndPlaysTheSoundBeforeTheRecogniserRuns) {
     h.inserter.selection = "some text";
     h.engine->press(Mode::command);
     EXPECT_EQ(h.phase(), Phase::listening());
-    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink"}));
+    EXPECT_EQ(h.log, (Log{"trust", "sound:start"}));
     h.settle();
     // The recogniser starts at once; the selection is read beside it.
-    EXPECT_EQ(h.log, (Log{"trust", "sound:Tink", "start", "selectedText"}));
+    EXPECT_EQ(h.log, (Log{"trust", "sound:start", "start", "selectedText"}));
     EXPECT_EQ(h.engine->selection(), "some text");
     EXPECT_EQ(h.transcriber->vocabularies.back(), (std::vector<std::string>{"Tarnwick", "Kubernetes"}));
 }
@@ -283,7 +283,7 @@ TEST(Engine, SoundsOffPlaysNeitherSound) {
     EXPECT_TRUE(h.sounds.played.empty());
     Harness on;
     on.record(Mode::dictate);
-    EXPECT_EQ(on.sounds.played, (std::vector<std::string>{"Tink", "Pop"}));
+    EXPECT_EQ(on.sounds.played, (std::vector<std::string>{"start", "stop"}));
 }
 
 struct TargetCase {
@@ -349,7 +349,7 @@ TEST(Engine, StopShowsWorkingAndResetsTheLevel) {
         h.engine->stop();
         EXPECT_EQ(h.phase(), Phase::working(mode == Mode::command ? "Working on it\u2026" : "Polishing\u2026"));
         EXPECT_EQ(h.engine->level(), 0);
-        EXPECT_EQ(h.sounds.played.back(), "Pop");
+        EXPECT_EQ(h.sounds.played.back(), "stop");
         EXPECT_EQ(h.transcriber->stops, 1);
     }
 }

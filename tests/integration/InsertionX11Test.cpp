@@ -311,12 +311,12 @@ TEST_F(InsertionX11, OwnWindowIsRecognised) {
         auto w = workspace->activeWindow();
         return w && w->own;
     }));
-    EXPECT_EQ(workspace->frontmostApplication()->bundleIdentifier, workspace->ownBundleIdentifier());
+    EXPECT_EQ(workspace->focusedApplication()->appId, workspace->ownAppId());
 }
 
 TEST_F(InsertionX11, TrustedWhenXTestIsThere) {
     X11AccessibilityTrust trust;
-    EXPECT_TRUE(trust.isTrusted(false));
+    EXPECT_TRUE(trust.isTrusted());
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(ExtToplevelList, TheApplicationsOpenAreNamedButNoneIsTakenForTheActiveOne) 
     // The list says nothing of focus: no window is taken for the active one, and the focused
     // process is left for accessibility to find (pid 0, as on every Wayland desktop).
     EXPECT_FALSE(workspace->activeWindow());
-    EXPECT_FALSE(workspace->frontmostApplication());
+    EXPECT_FALSE(workspace->focusedApplication());
     auto focused = workspace->focusedProcess();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->pid, 0);

@@ -123,16 +123,16 @@ TEST_F(SettingsViewTest, GeneralControlsWriteTheStore) {
 }
 
 TEST_F(SettingsViewTest, LoginToggleRevertsWhenTheChangeFails) {
-    loginItem.enabled = true;
+    autostart.enabled = true;
     auto* toggle = find<QCheckBox>("atLogin");
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_TRUE(loginItem.requests.empty()) << "showing the window changes nothing";
+    EXPECT_TRUE(autostart.requests.empty()) << "showing the window changes nothing";
     toggle->click();
-    EXPECT_FALSE(loginItem.enabled);
-    loginItem.fails = true;
+    EXPECT_FALSE(autostart.enabled);
+    autostart.fails = true;
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());
-    EXPECT_EQ(loginItem.requests, (std::vector<bool>{false, true}));
+    EXPECT_EQ(autostart.requests, (std::vector<bool>{false, true}));
 }
 
 TEST_F(SettingsViewTest, PermissionRowFollowsTheSystemWhileGeneralIsShown) {

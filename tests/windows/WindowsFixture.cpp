@@ -41,7 +41,7 @@ WindowServices WindowsTest::services() {
     s.runningApps = [this] { return runningApps; };
     s.canRegister = [this](const Trigger& t) { return canRegister ? canRegister(t) : true; };
     s.replacedShortcut = [this] { return replacedShortcut; };
-    s.loginItem = &loginItem;
+    s.autostart = &autostart;
     s.account = &account;
     s.openSettings = [this] { ++settingsOpened; };
     s.desktop = desktopNotes;

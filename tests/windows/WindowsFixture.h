@@ -59,7 +59,7 @@ public:
     Signal<> changedSignal;
 };
 
-class FakeLoginItem : public LoginItem {
+class FakeAutostart : public Autostart {
 public:
     bool isEnabled() override { return enabled; }
     bool setEnabled(bool value) override {
@@ -113,7 +113,7 @@ protected:
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<Store> store;
     FakeAccount account;
-    FakeLoginItem loginItem;
+    FakeAutostart autostart;
     bool trusted = false;
     int settingsOpened = 0;
     std::vector<std::string> runningApps;

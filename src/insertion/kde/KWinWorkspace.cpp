@@ -236,17 +236,17 @@ RunningApp KWinWorkspace::describe(const KWinWindow& window) {
         return s;
     };
     if (lower(window.appId()) == lower(ownAppId_) || lower(window.windowClass) == lower(ownAppId_)) {
-        app.bundleIdentifier = ownAppId_;
+        app.appId = ownAppId_;
         app.name = "Tarnwick";
         return app;
     }
     auto entry = entries_->match(window.appId(), window.windowClass.empty() ? window.appId() : window.windowClass);
-    app.bundleIdentifier = entry ? entry->id : window.appId();
+    app.appId = entry ? entry->id : window.appId();
     app.name = entry ? entry->name : (window.appId().empty() ? window.caption : window.appId());
     return app;
 }
 
-std::optional<RunningApp> KWinWorkspace::frontmostApplication() {
+std::optional<RunningApp> KWinWorkspace::focusedApplication() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
     return describe(*window);
@@ -274,7 +274,7 @@ std::vector<std::string> KWinWorkspace::runningApplications() {
     std::vector<std::string> names;
     for (auto& id : open) {
         auto app = describe(KWinWindow{"", id, id, "", 0});
-        if (app.bundleIdentifier == ownAppId_ || app.name.empty()) continue;
+        if (app.appId == ownAppId_ || app.name.empty()) continue;
         if (std::find(names.begin(), names.end(), app.name) == names.end()) names.push_back(app.name);
     }
     return names;

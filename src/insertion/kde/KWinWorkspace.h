@@ -34,12 +34,11 @@ public:
                                                  std::chrono::milliseconds firstReport = std::chrono::seconds(3));
     ~KWinWorkspace() override;
 
-    std::optional<RunningApp> frontmostApplication() override;
+    std::optional<RunningApp> focusedApplication() override;
     // KWin does not let a program raise another's window: asking is left to the user.
     void activate(const RunningApp&) override {}
     bool isActive(const RunningApp& app) override;
-    std::string ownBundleIdentifier() override { return ownAppId_; }
-    void requestMicrophoneAccess() override {}
+    std::string ownAppId() override { return ownAppId_; }
 
     std::optional<KWinWindow> activeWindow() const;
     std::optional<FocusedProcess> focusedProcess();

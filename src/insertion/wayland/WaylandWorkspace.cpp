@@ -207,7 +207,7 @@ std::optional<ToplevelInfo> WaylandWorkspace::activeWindow() {
     return describe(id, appId, title);
 }
 
-std::optional<RunningApp> WaylandWorkspace::frontmostApplication() {
+std::optional<RunningApp> WaylandWorkspace::focusedApplication() {
     auto info = activeWindow();
     if (!info) return std::nullopt;
     return info->app(ownAppId_);

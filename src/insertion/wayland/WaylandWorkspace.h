@@ -5,7 +5,7 @@
 // which process owns a window, so the focused process is reported with pid 0.
 // Where only the ext foreign-toplevel list is offered, the windows and their applications are
 // known (the names of the applications open), but not which one is active, and none can be
-// activated: there is then no frontmost application, and the focused process is left to
+// activated: there is then no focused application, and the focused process is left to
 // accessibility to find.
 #include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
@@ -36,7 +36,7 @@ struct ToplevelInfo {
     // What it says of its application, for the rule that names it (insertion/WindowApps).
     WindowApp described() const { return {std::to_string(id), appId, "", title, entry, own}; }
     bool terminal() const { return described().terminal(); }
-    RunningApp app(const std::string& ownBundleIdentifier) const { return described().app(ownBundleIdentifier); }
+    RunningApp app(const std::string& ownAppId) const { return described().app(ownAppId); }
 };
 
 class WaylandWorkspace : public Workspace {
@@ -52,11 +52,10 @@ public:
     bool tracksFocus() const { return tracksFocus_; }
     ~WaylandWorkspace() override;
 
-    std::optional<RunningApp> frontmostApplication() override;
+    std::optional<RunningApp> focusedApplication() override;
     void activate(const RunningApp& app) override;
     bool isActive(const RunningApp& app) override;
-    std::string ownBundleIdentifier() override { return ownAppId_; }
-    void requestMicrophoneAccess() override {}
+    std::string ownAppId() override { return ownAppId_; }
 
     std::optional<ToplevelInfo> activeWindow();
     // The active window's application (pid unknown: 0), for reading its accessibility tree.

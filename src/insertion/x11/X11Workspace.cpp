@@ -126,7 +126,7 @@ std::optional<WindowInfo> X11Workspace::windowInfo(unsigned long window) {
     return info;
 }
 
-std::optional<RunningApp> X11Workspace::frontmostApplication() {
+std::optional<RunningApp> X11Workspace::focusedApplication() {
     auto info = activeWindow();
     if (!info) return std::nullopt;
     return info->app(ownClass_);
@@ -154,7 +154,11 @@ bool X11Workspace::isActive(const RunningApp& app) {
 
 X11AccessibilityTrust::~X11AccessibilityTrust() { x11::closeDisplay(display_); }
 
-bool X11AccessibilityTrust::isTrusted(bool) {
+std::string X11AccessibilityTrust::whyUntrusted() const {
+    return "Tarnwick can't type here: the X server doesn't offer XTest. Log in to an X11 session, then try again.";
+}
+
+bool X11AccessibilityTrust::isTrusted() {
     // Without a server yet (started before the session was up), try again next time.
     if (!display_) display_ = x11::openDisplay();
     if (!display_) return false;

@@ -26,7 +26,7 @@ struct WindowInfo {
     // What it says of its application, for the rule that names it (insertion/WindowApps).
     WindowApp described() const;
     bool terminal() const { return described().terminal(); }
-    RunningApp app(const std::string& ownBundleIdentifier) const { return described().app(ownBundleIdentifier); }
+    RunningApp app(const std::string& ownAppId) const { return described().app(ownAppId); }
 };
 
 class X11Workspace : public Workspace {
@@ -37,11 +37,10 @@ public:
                                                 std::shared_ptr<DesktopEntries> entries = nullptr);
     ~X11Workspace() override;
 
-    std::optional<RunningApp> frontmostApplication() override;
+    std::optional<RunningApp> focusedApplication() override;
     void activate(const RunningApp& app) override;
     bool isActive(const RunningApp& app) override;
-    std::string ownBundleIdentifier() override { return ownClass_; }
-    void requestMicrophoneAccess() override {}
+    std::string ownAppId() override { return ownClass_; }
 
     std::optional<WindowInfo> activeWindow();
     // The active window's process, for reading its accessibility tree.
@@ -67,7 +66,8 @@ public:
     ~X11AccessibilityTrust() override;
     X11AccessibilityTrust(const X11AccessibilityTrust&) = delete;
     X11AccessibilityTrust& operator=(const X11AccessibilityTrust&) = delete;
-    bool isTrusted(bool prompt) override;
+    bool isTrusted() override;
+    std::string whyUntrusted() const override;
 
 private:
     Display* display_ = nullptr;

@@ -1,4 +1,4 @@
-#include "app/AppDelegate.h"
+#include "app/DesktopApplication.h"
 
 #include "app/CanberraSounds.h"
 #include "app/ShortcutRouter.h"
@@ -22,22 +22,22 @@ constexpr Seconds accountLoopInterval{1800};
 }
 
 template <typename F>
-auto AppDelegate::weakly(F fn) {
+auto DesktopApplication::weakly(F fn) {
     return [weak = std::weak_ptr<int>(alive_), this, fn = std::move(fn)](auto&&... args) {
         if (weak.lock()) fn(std::forward<decltype(args)>(args)...);
     };
 }
 
-AppDelegate::AppDelegate(Parts parts) : p_(std::move(parts)) {}
+DesktopApplication::DesktopApplication(Parts parts) : p_(std::move(parts)) {}
 
-AppDelegate::~AppDelegate() {
+DesktopApplication::~DesktopApplication() {
     accountTimer_.cancel();
     for (auto& [key, window] : windows_)
         if (window) delete window.data();
     delete menu_;
 }
 
-void AppDelegate::launch() {
+void DesktopApplication::launch() {
     // 1–2. The tray item and its menu. On X11 Qt waits for a tray that comes later; elsewhere
     // only a StatusNotifierItem host can show it, and without one there is nothing to make.
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
@@ -120,13 +120,13 @@ void AppDelegate::launch() {
     // 11. First run, or the permission is still missing: the Welcome window. Also when the
     // dictation shortcut had to change or cannot be had: Welcome says which, or offers a choice.
     auto& defaults = p_.store.defaults();
-    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted(false)) || firstShortcut_) {
+    if (!(defaults.boolean("welcomed").value_or(false) && p_.accessibility.isTrusted()) || firstShortcut_) {
         defaults.setBoolean("welcomed", true);
         showWelcome();
     }
 }
 
-void AppDelegate::accountPass() {
+void DesktopApplication::accountPass() {
     p_.account.refresh(weakly([this] {
         p_.account.checkForUpdate(weakly([this] {
             buildMenu();
@@ -135,9 +135,9 @@ void AppDelegate::accountPass() {
     }));
 }
 
-void AppDelegate::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
+void DesktopApplication::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
 
-MenuState AppDelegate::menuState() const {
+MenuState DesktopApplication::menuState() const {
     return MenuState{p_.store.dictateTrigger(),
                      p_.store.editTrigger(),
                      p_.store.pillStyle(),
@@ -148,7 +148,7 @@ MenuState AppDelegate::menuState() const {
                      p_.keysInForce};
 }
 
-void AppDelegate::updateTrayIcon() {
+void DesktopApplication::updateTrayIcon() {
     const bool recording = p_.engine->phase().is(Phase::Kind::listening);
     if (!tray_ || trayRecording_ == recording) return;
     trayRecording_ = recording;
@@ -156,12 +156,12 @@ void AppDelegate::updateTrayIcon() {
     tray_->setToolTip(recording ? "Tarnwick \u00B7 listening" : "Tarnwick");
 }
 
-void AppDelegate::refreshMenu() {
+void DesktopApplication::refreshMenu() {
     if (shown_ && *shown_ == menuState()) return;
     buildMenu();
 }
 
-void AppDelegate::buildMenu() {
+void DesktopApplication::buildMenu() {
     // Replacing the menu under the user's pointer would close it: rebuilt once it closes.
     if (menu_ && menu_->isVisible()) {
         menuStale_ = true;
@@ -207,35 +207,35 @@ void AppDelegate::buildMenu() {
     menu_ = menu;
 }
 
-void AppDelegate::showMenuAt(QPoint global) {
+void DesktopApplication::showMenuAt(QPoint global) {
     if (menu_ && !menu_->isVisible()) menu_->popup(global);
 }
 
-void AppDelegate::dictate() { p_.engine->toggle(); }
-void AppDelegate::command() { p_.engine->press(Mode::command); }
-void AppDelegate::pasteLast() { p_.engine->pasteLast(); }
+void DesktopApplication::dictate() { p_.engine->toggle(); }
+void DesktopApplication::command() { p_.engine->press(Mode::command); }
+void DesktopApplication::pasteLast() { p_.engine->pasteLast(); }
 
-void AppDelegate::togglePill() {
+void DesktopApplication::togglePill() {
     p_.store.setPillStyle(p_.store.pillStyle() == PillStyle::hidden ? PillStyle::button : PillStyle::hidden);
     buildMenu();
 }
 
-void AppDelegate::openDownload() { p_.openUrl(Account::url("download")); }
+void DesktopApplication::openDownload() { p_.openUrl(Account::url("download")); }
 
-void AppDelegate::showSettings() {
+void DesktopApplication::showSettings() {
     open("settings", "Tarnwick Settings", p_.makeSettings);
     p_.account.refresh(weakly([this] { buildMenu(); }));
 }
 
-void AppDelegate::showHistory() { open("history", "Tarnwick History", p_.makeHistory); }
-void AppDelegate::showWelcome() { open("welcome", "Welcome to Tarnwick", p_.makeWelcome); }
+void DesktopApplication::showHistory() { open("history", "Tarnwick History", p_.makeHistory); }
+void DesktopApplication::showWelcome() { open("welcome", "Welcome to Tarnwick", p_.makeWelcome); }
 
-QWidget* AppDelegate::window(const std::string& key) const {
+QWidget* DesktopApplication::window(const std::string& key) const {
     auto it = windows_.find(key);
     return it == windows_.end() ? nullptr : it->second.data();
 }
 
-QWidget* AppDelegate::open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make) {
+QWidget* DesktopApplication::open(const std::string& key, const char* title, const std::function<QWidget*(DesktopApplication&)>& make) {
     QWidget* w = window(key);
     if (!w) {
         w = make ? make(*this) : new QWidget();

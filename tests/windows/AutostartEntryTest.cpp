@@ -1,6 +1,6 @@
 #include "fakes/Fakes.h"
 #include "platform/Files.h"
-#include "windows/LoginItem.h"
+#include "windows/AutostartEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ std::string execLine(const std::string& contents) {
     return contents.substr(at + 1, contents.find('\n', at + 1) - at - 1);
 }
 
-TEST(LoginItem, AutostartEntryFollowsTheToggle) {
+TEST(Autostart, AutostartEntryFollowsTheToggle) {
     testing::TempHome home;
     EXPECT_EQ(AutostartEntry::defaultDir(), home.root() / "config" / "autostart");
     AutostartEntry entry("/usr/bin/tarnwick");
@@ -29,7 +29,7 @@ TEST(LoginItem, AutostartEntryFollowsTheToggle) {
     EXPECT_TRUE(entry.setEnabled(false));  // already off
 }
 
-TEST(LoginItem, ProgramPathIsQuotedNeverRunAsShellCode) {
+TEST(Autostart, ProgramPathIsQuotedNeverRunAsShellCode) {
     auto text = AutostartEntry::contents("/opt/my apps/$(rm -rf ~)/\"tarn\"%wick");
     ASSERT_TRUE(text);
     EXPECT_EQ(execLine(*text),
@@ -38,7 +38,7 @@ TEST(LoginItem, ProgramPathIsQuotedNeverRunAsShellCode) {
     EXPECT_FALSE(AutostartEntry::contents("/tmp/evil\nExec=rm"));
 }
 
-TEST(LoginItem, EntryTurnedOffByTheDesktopReadsAsOff) {
+TEST(Autostart, EntryTurnedOffByTheDesktopReadsAsOff) {
     testing::TempHome home;
     AutostartEntry entry("/usr/bin/tarnwick", home.root() / "autostart");
     ASSERT_TRUE(entry.setEnabled(true));

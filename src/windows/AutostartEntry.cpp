@@ -1,4 +1,4 @@
-#include "windows/LoginItem.h"
+#include "windows/AutostartEntry.h"
 
 #include "platform/Files.h"
 

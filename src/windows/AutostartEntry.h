@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-class AutostartEntry : public LoginItem {
+class AutostartEntry : public Autostart {
 public:
     static constexpr int delaySeconds = 3;
 

@@ -21,7 +21,7 @@ class QSystemTrayIcon;
 
 namespace tarnwick {
 
-class AppDelegate : public QObject {
+class DesktopApplication : public QObject {
 public:
     struct Parts {
         MainQueue& queue;
@@ -35,9 +35,9 @@ public:
         // The floating control: shown/hidden by style. Made by the program.
         std::function<void(bool visible)> showPill;
         // Window contents, made on first use: settings, history, welcome.
-        std::function<QWidget*(AppDelegate&)> makeSettings;
-        std::function<QWidget*(AppDelegate&)> makeHistory;
-        std::function<QWidget*(AppDelegate&)> makeWelcome;
+        std::function<QWidget*(DesktopApplication&)> makeSettings;
+        std::function<QWidget*(DesktopApplication&)> makeHistory;
+        std::function<QWidget*(DesktopApplication&)> makeWelcome;
         // Opens a web address in the user's browser.
         std::function<void(const std::string& url)> openUrl;
         // False where the desktop binds the keys (Wayland without a shortcut service): the menu
@@ -45,8 +45,8 @@ public:
         bool keysInForce = true;
     };
 
-    explicit AppDelegate(Parts parts);
-    ~AppDelegate() override;
+    explicit DesktopApplication(Parts parts);
+    ~DesktopApplication() override;
 
     void launch();
     void buildMenu();
@@ -76,7 +76,7 @@ public:
     const std::optional<firstShortcut::Outcome>& firstShortcut() const { return firstShortcut_; }
 
 private:
-    QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(AppDelegate&)>& make);
+    QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(DesktopApplication&)>& make);
     MenuState menuState() const;
     // Rebuilds the menu when what it shows has changed.
     void refreshMenu();
