@@ -58,14 +58,14 @@ protected:
         setEnv("XDG_DATA_HOME", root / "data");
         setEnv("TARNWICK_SERVER", "http://127.0.0.1:" + port);
         setEnv("TARNWICK_SPEECH_GRAMMAR", root / "phrases.gram");
-        // GNOME's settings service, started by the first test, keeps writing where it started:
-        // every test's settings database is that one, emptied of Tarnwick's keys after each.
-        fs::create_directories(tempDir() / "gnome-dconf");
+        // GNOME's settings service is started once, by the first test, and keeps writing where
+        // it started: it is given the session's configuration folder, and every test (each a
+        // process of its own) reads that database, emptied of Tarnwick's keys after each.
+        const fs::path sessionConfig = fs::path(std::getenv("TARNWICK_TEST_GNOME_RUNTIME_DIR")).parent_path() / "config";
+        fs::create_directories(sessionConfig / "dconf");
         fs::create_directories(root / "config");
-        fs::create_directory_symlink(tempDir() / "gnome-dconf", root / "config" / "dconf");
-        // GNOME's settings service writes where the session's programs read.
-        run("dbus-update-activation-environment HOME=" + (root / "home").string() +
-            " XDG_CONFIG_HOME=" + (root / "config").string());
+        fs::create_directory_symlink(sessionConfig / "dconf", root / "config" / "dconf");
+        run("dbus-update-activation-environment XDG_CONFIG_HOME=" + sessionConfig.string());
         cli("signout");
     }
 
