@@ -368,8 +368,10 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
     EXPECT_EQ(saved[1]["app"], editor.inHistory);
 
     // Paste-last, as a tap of its keys.
-    spin(0.6);
+    // FocusWriter now and then drops a key typed right after a paste: the space waits a moment.
+    spin(1.5);
     ASSERT_TRUE(keys.send("tap space"));
+    spin(0.5);
     ASSERT_TRUE(keys.send("tap Control_L+Alt_L+v"));
     EXPECT_TRUE(spinUntil([&] { return text(editor.atspi) == first + " " + polished; }, 10)) << text(editor.atspi);
     clipboardIsTheUsers();
