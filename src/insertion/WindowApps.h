@@ -2,7 +2,7 @@
 // Which application a window belongs to, as users see it: the rule every window list (X11's
 // client list, Wayland's toplevels) applies to what a window says of itself (its WM_CLASS or
 // app_id) and the desktop entries installed.
-#include "engine/Services.h"
+#include "platform/Workspace.h"
 #include "insertion/DesktopEntries.h"
 
 #include <chrono>
