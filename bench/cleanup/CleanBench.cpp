@@ -16,9 +16,9 @@ using tarnwick::Cleaner;
 // Spoken-style text: ordinary words with fillers, stammers and the odd spoken command.
 std::string dictation(size_t bytes, bool punctuated) {
     static const std::vector<std::string> words{
-        "so", "I", "think", "we", "should", "go", "to", "the", "store", "tomorrow", "and", "then", "maybe",
-        "call", "Sam", "about", "project", "because", "it", "was", "fine", "um", "uh", "new", "line",
-        "bullet", "apples", "pears", "question", "mark", "you", "know", "really", "élan", "café"};
+        "so",    "I",      "think",  "we",    "should",   "go",      "to",  "the",  "store",  "tomorrow", "and", "then",
+        "maybe", "call",   "Sam",    "about", "project",  "because", "it",  "was",  "fine",   "um",       "uh",  "new",
+        "line",  "bullet", "apples", "pears", "question", "mark",    "you", "know", "really", "élan",     "café"};
     std::mt19937 rng(42);
     std::string out;
     int inSentence = 0;

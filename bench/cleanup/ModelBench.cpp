@@ -45,9 +45,8 @@ void BM_ChatRoundTrip(benchmark::State& state) {
     httplib::Server server;
     const std::string reply =
         nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", answerOf(200)}}}}}}}.dump();
-    server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(reply, "application/json");
-    });
+    server.Post("/v1/chat/completions",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::yield();

@@ -42,9 +42,10 @@ int main() {
         for (auto& w : windows) found += entries.match(w[0], w[1], w[0]).has_value();
     double match = Ms(std::chrono::steady_clock::now() - start).count() / (rounds * 3);
 
-    std::printf("desktop entries (%d made up + this machine's): load %.2f ms, match %.3f ms per window "
-                "(%d of %d named)\n",
-                count, load, match, found, rounds * 3);
+    std::printf(
+        "desktop entries (%d made up + this machine's): load %.2f ms, match %.3f ms per window "
+        "(%d of %d named)\n",
+        count, load, match, found, rounds * 3);
     std::error_code ec;
     std::filesystem::remove_all(made, ec);
     return 0;

@@ -43,8 +43,8 @@ int main() {
         double snapshot = averageMs(rounds, [&] { saved = reader->snapshot(); });
         bool same = saved == contents;
         double restore = averageMs(rounds, [&] { reader->restore(saved); });
-        std::printf("wayland clipboard, text + %zu MiB image: snapshot %.2f ms (%s), restore %.2f ms\n", megabytes,
-                    snapshot, same ? "byte-identical" : "DIFFERENT", restore);
+        std::printf("wayland clipboard, text + %zu MiB image: snapshot %.2f ms (%s), restore %.2f ms\n", megabytes, snapshot,
+                    same ? "byte-identical" : "DIFFERENT", restore);
     }
     double write = averageMs(50, [&] { owner->writeText("dictated words", true); });
     double count = averageMs(200, [&] { (void)reader->changeCount(); });

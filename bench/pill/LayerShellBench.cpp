@@ -8,8 +8,8 @@
 #include "store/Defaults.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     measure("back to idle (1 s)", 1000, [&] { panel.setState(PillState{}); });
     measure("idle, settled (5 s)", 5000, [] {});
 
-    std::printf("resident memory: %.1f MiB before the control, %.1f MiB with it shown (+%.1f MiB)\n",
-                double(before) / 1024, double(shown) / 1024, double(shown - before) / 1024);
+    std::printf("resident memory: %.1f MiB before the control, %.1f MiB with it shown (+%.1f MiB)\n", double(before) / 1024,
+                double(shown) / 1024, double(shown - before) / 1024);
     std::filesystem::remove_all(config);
     return 0;
 }

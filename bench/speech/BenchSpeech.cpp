@@ -152,8 +152,7 @@ int main() {
         std::string text = await<std::string>(queue, [&](auto done) { transcriber.stop(done); });
         const double took = since(t), cpu = cpuSeconds() - c, length = audio.size() / 16000.0;
         std::printf("speech: real-time factor                  %8.3f wall, %.3f processor (%.1f s of speech, %zu words)\n",
-                    took / length, cpu / length, length,
-                    static_cast<size_t>(std::count(text.begin(), text.end(), ' ') + 1));
+                    took / length, cpu / length, length, static_cast<size_t>(std::count(text.begin(), text.end(), ' ') + 1));
     }
 
     // Stop to final text: the microphone delivers no faster than the decoder keeps up, as in a

@@ -17,16 +17,16 @@
 
 #include <sndfile.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::speech;
@@ -87,8 +87,7 @@ std::vector<int16_t> speechOf(const std::vector<int16_t>& speech, double seconds
 }
 
 // `only`: one length of speech, by stretches alone (no whole-recording comparison, no cancel).
-void run(const char* label, const testing::WhisperModelShape& shape, const std::vector<int16_t>& speech,
-         double only = 0) {
+void run(const char* label, const testing::WhisperModelShape& shape, const std::vector<int16_t>& speech, double only = 0) {
     const auto file = std::filesystem::temp_directory_path() / ("tarnwick-bench-" + std::to_string(getpid()) + ".bin");
     testing::writeWhisperModel(file, shape);
     const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
@@ -105,8 +104,8 @@ void run(const char* label, const testing::WhisperModelShape& shape, const std::
         std::fprintf(stderr, "bench-whisper: %s\n", error->description().c_str());
         std::exit(1);
     }
-    std::printf("whisper %-8s model file %.0f MB, load %.2f s, resident %.0f MB idle (%.0f MB before)\n", label,
-                fileMB, since(t), residentMB(), before);
+    std::printf("whisper %-8s model file %.0f MB, load %.2f s, resident %.0f MB idle (%.0f MB before)\n", label, fileMB,
+                since(t), residentMB(), before);
 
     auto ignore = [](const std::string&, bool) {};
     if (only > 0) {
@@ -147,9 +146,10 @@ void run(const char* label, const testing::WhisperModelShape& shape, const std::
         whole.process(audio.data(), audio.size(), ignore);
         whole.finish(ignore);
         const double wholeAtStop = since(t);
-        std::printf("whisper %-8s %3.0f s of speech: stop to final %6.2f s by stretches (real-time factor while "
-                    "speaking %.2f on 1 thread), %6.2f s decoding the whole recording at stop\n",
-                    label, seconds, stopToFinal, whileSpeaking / seconds, wholeAtStop);
+        std::printf(
+            "whisper %-8s %3.0f s of speech: stop to final %6.2f s by stretches (real-time factor while "
+            "speaking %.2f on 1 thread), %6.2f s decoding the whole recording at stop\n",
+            label, seconds, stopToFinal, whileSpeaking / seconds, wholeAtStop);
     }
 
     // Cancel: from interrupt to the decode's return, in the middle of a 20-second stretch.
@@ -167,10 +167,11 @@ void run(const char* label, const testing::WhisperModelShape& shape, const std::
     const auto returned = Clock::now();
     interrupter.join();
     if (interruptedAt < returned)
-        std::printf("whisper %-8s cancel during a decode: returned %.0f ms after interrupt (the decode alone takes longer "
-                    "than %.0f ms)\n",
-                    label, std::chrono::duration<double>(returned - interruptedAt).count() * 1000,
-                    std::chrono::duration<double>(interruptedAt - started).count() * 1000);
+        std::printf(
+            "whisper %-8s cancel during a decode: returned %.0f ms after interrupt (the decode alone takes longer "
+            "than %.0f ms)\n",
+            label, std::chrono::duration<double>(returned - interruptedAt).count() * 1000,
+            std::chrono::duration<double>(interruptedAt - started).count() * 1000);
     std::printf("whisper %-8s resident after the runs %.0f MB\n", label, residentMB());
     std::filesystem::remove(file);
 }
@@ -240,8 +241,8 @@ double stopRecording(ManualQueue& queue, LiveTranscriber& transcriber) {
 // The program's live path: the transcriber with its own decoding thread, the speech arriving at
 // its pace, tentative text on. Every tenth of a second it looks how much speech waits for the
 // decoder (the backlog); the pauses between sentences are where the decoder catches up.
-void runLive(const char* label, const testing::WhisperModelShape& shape, const std::vector<int16_t>& speech,
-             double seconds, double shortestSentence) {
+void runLive(const char* label, const testing::WhisperModelShape& shape, const std::vector<int16_t>& speech, double seconds,
+             double shortestSentence) {
     const auto file = std::filesystem::temp_directory_path() / ("tarnwick-bench-" + std::to_string(getpid()) + ".bin");
     testing::writeWhisperModel(file, shape);
     WhisperRecognizer::Options options;
@@ -285,11 +286,12 @@ void runLive(const char* label, const testing::WhisperModelShape& shape, const s
     }
     const double stopToFinal = stopRecording(queue, transcriber);
     const auto& stats = recognizer->stats();
-    std::printf("whisper %-8s %3.0f s of speech at its pace: live backlog %.2f s on average, %.2f s at most "
-                "(shortest sentence here %.1f s; above it in %d of %d looks); %zu sentences decoded, %zu tentative "
-                "decodes, %zu gave way, %zu skipped; %d live text updates; stop to final %.2f s\n",
-                label, seconds, samples ? backlogSum / samples : 0.0, backlogMax, shortestSentence, overSentence,
-                samples, stats.decoded, stats.tentative, stats.gaveWay, stats.skipped, updates.load(), stopToFinal);
+    std::printf(
+        "whisper %-8s %3.0f s of speech at its pace: live backlog %.2f s on average, %.2f s at most "
+        "(shortest sentence here %.1f s; above it in %d of %d looks); %zu sentences decoded, %zu tentative "
+        "decodes, %zu gave way, %zu skipped; %d live text updates; stop to final %.2f s\n",
+        label, seconds, samples ? backlogSum / samples : 0.0, backlogMax, shortestSentence, overSentence, samples,
+        stats.decoded, stats.tentative, stats.gaveWay, stats.skipped, updates.load(), stopToFinal);
     std::printf("whisper %-8s resident %.0f MB at most while speaking, %.0f MB after the run\n", label, residentMax,
                 residentMB());
     std::filesystem::remove(file);
@@ -310,8 +312,9 @@ void runSwitch(const char* label, const testing::WhisperModelShape& shape, const
     const SpeechChoice sphinx{};
     auto first = make(sphinx);
     auto transcriber = std::make_shared<LiveTranscriber>(queue, source, first.recognizer, std::nullopt);
-    RecognizerSwitch recognizers(queue, make, [transcriber](auto loaded) { transcriber->replaceRecognizer(std::move(loaded)); },
-                                 sphinx, std::move(first));
+    RecognizerSwitch recognizers(
+        queue, make, [transcriber](auto loaded) { transcriber->replaceRecognizer(std::move(loaded)); }, sphinx,
+        std::move(first));
     auto dictate = [&](const char* what) {
         if (!startRecording(queue, *transcriber)) std::exit(1);
         for (int i = 0; i < 6000 && !source->finished(); ++i) queue.waitUntil([] { return false; }, Seconds(0.01));

@@ -99,8 +99,7 @@ int main() {
         referenceWords += ref.size();
         spokenErrors += s;
         writtenErrors += w;
-        std::printf("written-form: %s  %2zu words, errors %2zu as spelled, %2zu written\n", id.c_str(), ref.size(), s,
-                    w);
+        std::printf("written-form: %s  %2zu words, errors %2zu as spelled, %2zu written\n", id.c_str(), ref.size(), s, w);
     }
     if (referenceWords == 0) return 1;
     std::printf("written-form: word error rate as the model spells it  %5.1f %%\n",

@@ -16,16 +16,16 @@ using namespace tarnwick;
 using nlohmann::json;
 
 std::vector<HistoryItem> fullHistory(size_t count) {
-    static const char* words[] = {"so",    "I",     "think", "we",     "should", "go",      "to",   "the",
-                                  "store", "call",  "Sam",   "about",  "the",    "project", "café", "because"};
+    static const char* words[] = {"so",    "I",    "think", "we",    "should", "go",      "to",   "the",
+                                  "store", "call", "Sam",   "about", "the",    "project", "café", "because"};
     std::mt19937 rng(7);
     std::vector<HistoryItem> items;
     Date now = currentDate();
     for (size_t i = 0; i < count; ++i) {
         std::string text;
         for (int w = 0; w < 200; ++w) text += std::string(w ? " " : "") + words[rng() % 16];
-        items.push_back(HistoryItem{newUuid(), now - std::chrono::duration<double>(double(i) * 60), "Kate", text,
-                                    text, std::nullopt});
+        items.push_back(
+            HistoryItem{newUuid(), now - std::chrono::duration<double>(double(i) * 60), "Kate", text, text, std::nullopt});
     }
     return items;
 }

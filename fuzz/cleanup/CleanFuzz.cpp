@@ -52,7 +52,8 @@ Input parse(const uint8_t* data, size_t size) {
             std::string_view line = list.substr(0, nl);
             size_t eq = line.find('=');
             if (eq != std::string_view::npos)
-                in.context.snippets.push_back(Snippet{"", std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))});
+                in.context.snippets.push_back(
+                    Snippet{"", std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))});
             list = nl == std::string_view::npos ? std::string_view() : list.substr(nl + 1);
         }
     }

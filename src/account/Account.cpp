@@ -88,8 +88,9 @@ void Account::signIn(std::string email, std::string password, std::function<void
         // request: say so now, and let the server forget the session nobody can use.
         if (!keychain.get()) {
             request("POST", "/api/logout", json::object(), Bearer::given(*token), accountTimeout, exiting);
-            return post(TarnwickError{"Signed in, but the session couldn't be saved: no keyring (Secret Service) is "
-                                      "available."});
+            return post(
+                TarnwickError{"Signed in, but the session couldn't be saved: no keyring (Secret Service) is "
+                              "available."});
         }
         json user = objectMember(object, "user");
         post(std::nullopt, stringMember(user, "email").value_or(email), stringMember(user, "name"));
@@ -112,9 +113,8 @@ void Account::refresh(std::function<void()> done) {
         if (!reply) return finish({});
         if (reply.value().status == 200) {
             json user = objectMember(reply.value().object, "user");
-            return finish([this, email = stringMember(user, "email"), name = stringMember(user, "name")] {
-                setUser(email, name);
-            });
+            return finish(
+                [this, email = stringMember(user, "email"), name = stringMember(user, "name")] { setUser(email, name); });
         }
         if (reply.value().status == 401) {
             Keychain::shared().set(std::nullopt);

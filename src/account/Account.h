@@ -64,8 +64,8 @@ public:
     // The generic request. `body` present (an empty object counts) sends it as compact JSON;
     // `auth` adds the stored token when there is one. A transport failure, a body that can't
     // be encoded or a cancellation arrives as an error. `done` runs on the main queue.
-    static void call(std::string method, std::string path, std::optional<nlohmann::json> body, bool auth,
-                     Seconds timeout, std::stop_token stop, std::function<void(Expected<Reply>)> done);
+    static void call(std::string method, std::string path, std::optional<nlohmann::json> body, bool auth, Seconds timeout,
+                     std::stop_token stop, std::function<void(Expected<Reply>)> done);
     // The same request, made on the calling (background) thread.
     static Expected<Reply> request(const std::string& method, const std::string& path,
                                    const std::optional<nlohmann::json>& body, const Bearer& bearer, Seconds timeout,

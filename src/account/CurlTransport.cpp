@@ -28,20 +28,20 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 std::string describe(CURLcode code, const std::string& peer) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return requestTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST: return "Couldn't find " + peer + ".";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "Couldn't find the proxy server.";
-    case CURLE_COULDNT_CONNECT: return "Couldn't connect to " + peer + ".";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR: return "Couldn't establish a secure connection to " + peer + ".";
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return "The network connection was lost.";
-    case CURLE_WRITE_ERROR:
-    case CURLE_FILESIZE_EXCEEDED: return replyTooLarge;
-    default: return std::string("Network error: ") + curl_easy_strerror(code) + ".";
+        case CURLE_OPERATION_TIMEDOUT: return requestTimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST: return "Couldn't find " + peer + ".";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "Couldn't find the proxy server.";
+        case CURLE_COULDNT_CONNECT: return "Couldn't connect to " + peer + ".";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CONNECT_ERROR: return "Couldn't establish a secure connection to " + peer + ".";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return "The network connection was lost.";
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED: return replyTooLarge;
+        default: return std::string("Network error: ") + curl_easy_strerror(code) + ".";
     }
 }
 

@@ -6,6 +6,8 @@ namespace tarnwick {
 
 HttpTransport& HttpTransport::shared() { return SharedInstance<HttpTransport>::get("HttpTransport"); }
 
-void HttpTransport::setShared(std::shared_ptr<HttpTransport> transport) { SharedInstance<HttpTransport>::set(std::move(transport)); }
+void HttpTransport::setShared(std::shared_ptr<HttpTransport> transport) {
+    SharedInstance<HttpTransport>::set(std::move(transport));
+}
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 #include "app/CanberraSounds.h"
 
 #include <canberra.h>
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace tarnwick {
 
@@ -37,8 +37,8 @@ fs::path CanberraSounds::fileFor(const std::string& name) const {
 void CanberraSounds::play(const std::string& name) {
     fs::path file = fileFor(name);
     if (!context_ || file.empty()) return;
-    ca_context_play(context_, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), CA_PROP_EVENT_ID, name.c_str(),
-                    CA_PROP_MEDIA_ROLE, "event", nullptr);
+    ca_context_play(context_, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), CA_PROP_EVENT_ID, name.c_str(), CA_PROP_MEDIA_ROLE,
+                    "event", nullptr);
 }
 
 }  // namespace tarnwick

@@ -61,10 +61,12 @@ Expected<DesktopAdapters> x11Adapters(Desktop desktop, MainQueue& queue) {
     a.accessibility = std::make_shared<AtspiAccessibility>(queue, [workspace] { return workspace->focusedProcess(); });
     a.trust = std::make_shared<X11AccessibilityTrust>();
     // X11 has no permission for this: the X server's XTest extension is all it takes.
-    a.notes.typingWorks = "Tarnwick pastes with simulated keys (XTest): Ctrl+V in most apps, a terminal's own paste "
-                          "keys in terminals. X11 asks no permission for this.";
-    a.notes.typingFails = "This X server has no XTest extension, so Tarnwick can't press keys for you: your text "
-                          "is left on the clipboard. Paste it with Ctrl+V.";
+    a.notes.typingWorks =
+        "Tarnwick pastes with simulated keys (XTest): Ctrl+V in most apps, a terminal's own paste "
+        "keys in terminals. X11 asks no permission for this.";
+    a.notes.typingFails =
+        "This X server has no XTest extension, so Tarnwick can't press keys for you: your text "
+        "is left on the clipboard. Paste it with Ctrl+V.";
     a.hotkeySource = hotkeys;
     a.runningApps = [workspace] { return workspace->runningApplications(); };
     a.connect = [queue = &queue, keystrokes, hotkeys](Hotkeys& monitor) {
@@ -154,8 +156,9 @@ Expected<DesktopAdapters> waylandAdapters(Desktop desktop, MainQueue& queue) {
     DesktopAdapters a;
     a.kind = DesktopKind::wayland;
     a.desktop = desktop;
-    const char* unknownWindow = "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't "
-                                "tell apps apart here: \"Everywhere else\" applies everywhere.";
+    const char* unknownWindow =
+        "This desktop doesn't tell apps which window you're typing in, so Tarnwick can't "
+        "tell apps apart here: \"Everywhere else\" applies everywhere.";
     auto workspace = WaylandWorkspace::create();
     // KDE Plasma lists no windows over Wayland; its compositor tells a script of ours.
     auto kwin = workspace && workspace->tracksFocus() ? nullptr : KWinWorkspace::create();
@@ -173,8 +176,9 @@ Expected<DesktopAdapters> waylandAdapters(Desktop desktop, MainQueue& queue) {
         a.workspace = gnome;
         a.runningApps = [] { return std::vector<std::string>{}; };
         a.accessibility = std::make_shared<AtspiAccessibility>(queue, [gnome] { return gnome->focusedProcess(); });
-        a.notes.styles = "GNOME tells Tarnwick which app you're typing in only through the app's accessibility: "
-                         "apps that don't offer it get \"Everywhere else\".";
+        a.notes.styles =
+            "GNOME tells Tarnwick which app you're typing in only through the app's accessibility: "
+            "apps that don't offer it get \"Everywhere else\".";
     } else {
         a.workspace = std::make_shared<UnknownWorkspace>();
         a.runningApps = [] { return std::vector<std::string>{}; };
@@ -191,14 +195,17 @@ Expected<DesktopAdapters> waylandAdapters(Desktop desktop, MainQueue& queue) {
         a.keystrokes = portalKeys;
     }
     if (portalKeys)
-        a.notes.typingWorks = "Tarnwick pastes through the desktop's remote-desktop access: the desktop asks you once, "
-                              "at the first paste, whether Tarnwick may use the keyboard.";
+        a.notes.typingWorks =
+            "Tarnwick pastes through the desktop's remote-desktop access: the desktop asks you once, "
+            "at the first paste, whether Tarnwick may use the keyboard.";
     else if (a.keystrokes)
-        a.notes.typingWorks = "Tarnwick pastes through the compositor's virtual keyboard (Ctrl+V, or a terminal's own "
-                              "paste keys). This desktop asks no permission for it.";
+        a.notes.typingWorks =
+            "Tarnwick pastes through the compositor's virtual keyboard (Ctrl+V, or a terminal's own "
+            "paste keys). This desktop asks no permission for it.";
     if (!a.keystrokes)
-        a.notes.typing = "This desktop offers apps no way to type: Tarnwick leaves your text on the clipboard. "
-                         "Paste it with Ctrl+V.";
+        a.notes.typing =
+            "This desktop offers apps no way to type: Tarnwick leaves your text on the clipboard. "
+            "Paste it with Ctrl+V.";
     a.trust = std::make_shared<AlwaysTrusted>();
 
     // Shortcuts: the desktop's shortcut service, else key bindings the user adds (on GNOME,

@@ -7,9 +7,9 @@
 #include "app/DesktopSession.h"
 #include "engine/Services.h"
 #include "insertion/InsertionServices.h"
+#include "pill/FloatingPanel.h"
 #include "platform/Expected.h"
 #include "platform/MainQueue.h"
-#include "pill/FloatingPanel.h"
 #include "shortcuts/Hotkeys.h"
 #include "windows/WindowServices.h"
 

@@ -56,7 +56,9 @@ void DesktopApplication::launch() {
             }
             switch (trayClick(reason, x11)) {
                 // A left click opens the menu too, where the user looks for it.
-                case TrayClick::showMenu: if (menu_) menu_->popup(QCursor::pos()); break;
+                case TrayClick::showMenu:
+                    if (menu_) menu_->popup(QCursor::pos());
+                    break;
                 case TrayClick::openSettings: p_.queue.post(weakly([this] { showSettings(); })); break;
                 case TrayClick::nothing: break;
             }
@@ -75,33 +77,30 @@ void DesktopApplication::launch() {
     // 3–4. The floating control, and following its style.
     p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
     observers_.push_back(p_.notifications.observe(notification::pillChanged, weakly([this](std::optional<bool>) {
-        p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
-    })));
+                                                      p_.showPill(p_.store.pillStyle() != PillStyle::hidden);
+                                                  })));
 
     // 5. The shortcut picker pauses the global shortcuts while it records.
     observers_.push_back(p_.notifications.observe(notification::recordingShortcut, weakly([this](std::optional<bool> on) {
-        p_.hotkeys->paused = on.value_or(false);
-    })));
+                                                      p_.hotkeys->paused = on.value_or(false);
+                                                  })));
 
     // 6–8. Shortcut routing, registration, and re-registration on change.
-    p_.hotkeys->onPress = weakly([this](Hotkeys::Action action, bool isHold) {
-        shortcutRouting::press(*p_.engine, action, isHold);
-    });
-    p_.hotkeys->onRelease = weakly([this](Hotkeys::Action action, bool isHold) {
-        shortcutRouting::release(*p_.engine, action, isHold);
-    });
+    p_.hotkeys->onPress =
+        weakly([this](Hotkeys::Action action, bool isHold) { shortcutRouting::press(*p_.engine, action, isHold); });
+    p_.hotkeys->onRelease =
+        weakly([this](Hotkeys::Action action, bool isHold) { shortcutRouting::release(*p_.engine, action, isHold); });
     // A taken default (the window manager's Alt+Space) gives way to a shortcut that works.
     firstShortcut_ = firstShortcut::registerAtLaunch(*p_.hotkeys, p_.store);
     observers_.push_back(p_.notifications.observe(notification::hotkeyChanged, weakly([this](std::optional<bool>) {
-        registerHotkeys();
-        buildMenu();
-    })));
+                                                      registerHotkeys();
+                                                      buildMenu();
+                                                  })));
 
     // The menu follows what it shows as it changes: the shortcuts, the floating control's
     // style, the sign-in and whether a dictation is recording.
     storeWatch_ = p_.store.changed.connect(weakly([this](Store::Property p) {
-        if (p == Store::Property::pillStyle || p == Store::Property::dictateTrigger ||
-            p == Store::Property::editTrigger)
+        if (p == Store::Property::pillStyle || p == Store::Property::dictateTrigger || p == Store::Property::editTrigger)
             refreshMenu();
     }));
     engineWatch_ = p_.engine->changed.connect(weakly([this](Engine::Property p) {
@@ -135,7 +134,9 @@ void DesktopApplication::accountPass() {
     }));
 }
 
-void DesktopApplication::registerHotkeys() { p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger()); }
+void DesktopApplication::registerHotkeys() {
+    p_.hotkeys->registerTriggers(p_.store.dictateTrigger(), p_.store.editTrigger());
+}
 
 MenuState DesktopApplication::menuState() const {
     return MenuState{p_.store.dictateTrigger(),
@@ -235,7 +236,8 @@ QWidget* DesktopApplication::window(const std::string& key) const {
     return it == windows_.end() ? nullptr : it->second.data();
 }
 
-QWidget* DesktopApplication::open(const std::string& key, const char* title, const std::function<QWidget*(DesktopApplication&)>& make) {
+QWidget* DesktopApplication::open(const std::string& key, const char* title,
+                                  const std::function<QWidget*(DesktopApplication&)>& make) {
     QWidget* w = window(key);
     if (!w) {
         w = make ? make(*this) : new QWidget();

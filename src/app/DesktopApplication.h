@@ -89,8 +89,8 @@ private:
     bool trayAvailable_ = false;
     QMenu* menu_ = nullptr;
     std::vector<MenuItem> menuItems_;
-    std::optional<MenuState> shown_;  // what the current menu was built from
-    bool menuStale_ = false;          // changed while the menu was open
+    std::optional<MenuState> shown_;     // what the current menu was built from
+    bool menuStale_ = false;             // changed while the menu was open
     std::optional<bool> trayRecording_;  // what the tray icon shows
     void updateTrayIcon();
     std::map<std::string, QPointer<QWidget>> windows_;

@@ -15,9 +15,9 @@ SessionEnvironment SessionEnvironment::current() {
 
 Desktop desktopNamed(const std::string& currentDesktop) {
     static const std::pair<const char*, Desktop> known[] = {
-        {"gnome", Desktop::gnome},      {"kde", Desktop::kde},        {"sway", Desktop::wlroots},
-        {"hyprland", Desktop::wlroots}, {"river", Desktop::wlroots},  {"wayfire", Desktop::wlroots},
-        {"labwc", Desktop::wlroots},    {"dwl", Desktop::wlroots},    {"wlroots", Desktop::wlroots},
+        {"gnome", Desktop::gnome},      {"kde", Desktop::kde},       {"sway", Desktop::wlroots},
+        {"hyprland", Desktop::wlroots}, {"river", Desktop::wlroots}, {"wayfire", Desktop::wlroots},
+        {"labwc", Desktop::wlroots},    {"dwl", Desktop::wlroots},   {"wlroots", Desktop::wlroots},
     };
     size_t start = 0;
     while (start < currentDesktop.size()) {

@@ -58,8 +58,7 @@ bool RecordingJournal::saveNow() {
     if (words_.empty()) return false;
     const nlohmann::json entry = {{"app", app_}, {"words", words_}};
     if (!files::ensurePrivateDir(file_.parent_path())) return false;
-    if (!files::writeAtomically(file_, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-        return false;
+    if (!files::writeAtomically(file_, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return false;
     dirty_ = false;
     written_ = true;
     return true;

@@ -37,9 +37,7 @@ void run(Engine& engine, const ShortcutCommand& command) {
         case ShortcutCommand::Kind::press: press(engine, action, false); break;
         case ShortcutCommand::Kind::release: release(engine, action, false); break;
         // Start, or stop when listening, whatever the time since the last press.
-        case ShortcutCommand::Kind::toggle:
-            engine.press(action == Action::dictate ? Mode::dictate : Mode::command);
-            break;
+        case ShortcutCommand::Kind::toggle: engine.press(action == Action::dictate ? Mode::dictate : Mode::command); break;
     }
 }
 

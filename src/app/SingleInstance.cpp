@@ -36,7 +36,8 @@ bool SingleInstance::listen(Handler handler) {
                 socket->abort();
                 socket->deleteLater();
             };
-            if (connections_ >= limits_.maxConnections || !instanceSocket::peerIsUs(static_cast<int>(socket->socketDescriptor()))) {
+            if (connections_ >= limits_.maxConnections ||
+                !instanceSocket::peerIsUs(static_cast<int>(socket->socketDescriptor()))) {
                 drop();
                 continue;
             }

@@ -3,16 +3,16 @@
 #include "account/Account.h"
 #include "account/Background.h"
 #include "account/CurlTransport.h"
-#include "app/DesktopApplication.h"
 #include "app/CanberraSounds.h"
 #include "app/DesktopAdapters.h"
+#include "app/DesktopApplication.h"
 #include "app/KeyringCache.h"
 #include "app/QuitSignals.h"
 #include "app/RecordingJournal.h"
 #include "app/ShortcutRouter.h"
 #include "app/SingleInstance.h"
-#include "cleanup/ModelCleaner.h"
 #include "app/SpeechActions.h"
+#include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
 #include "engine/AutoStop.h"
 #include "insertion/AtspiAccessibility.h"
@@ -23,21 +23,21 @@
 #include "speech/LiveTranscriber.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioDevices.h"
+#include "speech/PulseAudioSource.h"
 #include "speech/SpeechEngine.h"
 #include "speech/ThreadWaits.h"
-#include "speech/PulseAudioSource.h"
 #include "store/InputPreferences.h"
 #include "store/SecretServiceKeychain.h"
 #include "windows/AccountBinding.h"
 #include "windows/Windows.h"
 
+#include <sys/prctl.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
 #include <cstring>
-#include <sys/prctl.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     // Where nothing can type for the user, the text is left on the clipboard.
     std::shared_ptr<Inserter> inserter;
     if (adapters.value().keystrokes) {
-        auto pasting = ClipboardInserter::create(*queue, clipboard, adapters.value().keystrokes, adapters.value().accessibility);
+        auto pasting =
+            ClipboardInserter::create(*queue, clipboard, adapters.value().keystrokes, adapters.value().accessibility);
         pasting->setSpacing([&inputPreferences] { return inputPreferences.spaceBeforePaste(); });
         pasting->setTypingWatch(adapters.value().typing);
         inserter = pasting;
@@ -222,8 +223,8 @@ int main(int argc, char** argv) {
         },
         firstChoice, std::move(firstRecognizer));
 
-    auto engine = Engine::create(
-        {*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});
+    auto engine =
+        Engine::create({*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});
 
     auto hotkeys = std::make_shared<Hotkeys>(*queue, adapters.value().hotkeySource);
     if (adapters.value().connect) adapters.value().connect(*hotkeys);
@@ -236,8 +237,8 @@ int main(int argc, char** argv) {
     pillView->onExactWords = [&engine] { engine->swapToExactWords(); };
     auto syncPill = [&] { pillView->setState(pillState(*engine, *store)); };
     // Hands-free: a recording ends by itself after the chosen pause.
-    AutoStop autoStop(*queue, [&inputPreferences] { return inputPreferences.autoStopSeconds(); },
-                      [&engine] { engine->stop(); });
+    AutoStop autoStop(
+        *queue, [&inputPreferences] { return inputPreferences.autoStopSeconds(); }, [&engine] { engine->stop(); });
     Subscription engineWatch = engine->changed.connect([&](Engine::Property property) {
         if (property == Engine::Property::phase) autoStop.setListening(engine->phase().kind == Phase::Kind::listening);
         if (property == Engine::Property::level) autoStop.level(engine->level());
@@ -275,18 +276,23 @@ int main(int argc, char** argv) {
                     if (conflict.trigger == trigger) return false;
                 return true;
             },
-        .replacedShortcut =
-            [&delegate]() -> std::optional<Trigger> {
-                if (!delegate || !delegate->firstShortcut() || !delegate->firstShortcut()->chosen) return std::nullopt;
-                return delegate->firstShortcut()->unavailable;
-            },
+        .replacedShortcut = [&delegate]() -> std::optional<Trigger> {
+            if (!delegate || !delegate->firstShortcut() || !delegate->firstShortcut()->chosen) return std::nullopt;
+            return delegate->firstShortcut()->unavailable;
+        },
         .autostart = &autostart,
         .account = &accountActions,
         .inputDevices = &inputDevices,
         .inputPreferences = &inputPreferences,
         .speechEngineName = [&recognizers] { return recognizers.engineName(); },
-        .openSettings = [&delegate] { if (delegate) delegate->showSettings(); },
-        .openHistory = [&delegate] { if (delegate) delegate->showHistory(); },
+        .openSettings =
+            [&delegate] {
+                if (delegate) delegate->showSettings();
+            },
+        .openHistory =
+            [&delegate] {
+                if (delegate) delegate->showHistory();
+            },
         .models = modelSettings.get(),
         .speech = &speechActions,
         .desktop = adapters.value().notes,
@@ -307,8 +313,7 @@ int main(int argc, char** argv) {
         .engine = engine,
         .hotkeys = hotkeys,
         .accessibility = trust,
-        .showPill =
-            [&](bool) { pill.panel->applyStyle(store->pillStyle()); },
+        .showPill = [&](bool) { pill.panel->applyStyle(store->pillStyle()); },
         .makeSettings = [&](DesktopApplication&) -> QWidget* { return new SettingsView(*store, windowServices); },
         .makeHistory = [&](DesktopApplication&) -> QWidget* { return new HistoryView(*store); },
         .makeWelcome = [&](DesktopApplication&) -> QWidget* { return new WelcomeView(*store, windowServices); },
@@ -317,8 +322,7 @@ int main(int argc, char** argv) {
     });
     delegate = &app;
     // The floating control's own menu (right click): the tray's, for desktops without a tray.
-    if (pill.ownMenu)
-        pillView->onMenu = [&app](QPoint global) { app.showMenuAt(global); };
+    if (pill.ownMenu) pillView->onMenu = [&app](QPoint global) { app.showMenuAt(global); };
     Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 
     handler = [&](const std::string& r) -> std::string {
@@ -339,7 +343,8 @@ int main(int argc, char** argv) {
         if (!problem) continue;
         std::cerr << "tarnwick: " << *problem << "\n";
         auto* box = new QMessageBox(QMessageBox::Warning, "Tarnwick",
-                                    QString::fromStdString("Tarnwick " + *problem + ".\n\nIt runs without it and leaves "
+                                    QString::fromStdString("Tarnwick " + *problem +
+                                                           ".\n\nIt runs without it and leaves "
                                                            "that file as it is until it can be read."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();

@@ -30,21 +30,25 @@ std::string toUtf8(const UnicodeString& text) {
 
 // Numbered books appear once without their number; the ordinal in front supplies it.
 constexpr std::array<const char16_t*, 58> books{
-    u"Genesis", u"Exodus", u"Leviticus", u"Numbers", u"Deuteronomy", u"Joshua", u"Judges", u"Ruth",
-    u"Samuel", u"Kings", u"Chronicles", u"Ezra", u"Nehemiah", u"Esther", u"Job", u"Psalm", u"Psalms",
-    u"Proverbs", u"Ecclesiastes", u"Song of Solomon", u"Song of Songs", u"Isaiah", u"Jeremiah",
-    u"Lamentations", u"Ezekiel", u"Daniel", u"Hosea", u"Joel", u"Amos", u"Obadiah", u"Jonah", u"Micah",
-    u"Nahum", u"Habakkuk", u"Zephaniah", u"Haggai", u"Zechariah", u"Malachi", u"Matthew", u"Mark",
-    u"Luke", u"John", u"Acts", u"Romans", u"Corinthians", u"Galatians", u"Ephesians", u"Philippians",
-    u"Colossians", u"Thessalonians", u"Timothy", u"Titus", u"Philemon", u"Hebrews", u"James", u"Peter",
-    u"Jude", u"Revelation"};
+    u"Genesis",       u"Exodus",    u"Leviticus",   u"Numbers",      u"Deuteronomy",
+    u"Joshua",        u"Judges",    u"Ruth",        u"Samuel",       u"Kings",
+    u"Chronicles",    u"Ezra",      u"Nehemiah",    u"Esther",       u"Job",
+    u"Psalm",         u"Psalms",    u"Proverbs",    u"Ecclesiastes", u"Song of Solomon",
+    u"Song of Songs", u"Isaiah",    u"Jeremiah",    u"Lamentations", u"Ezekiel",
+    u"Daniel",        u"Hosea",     u"Joel",        u"Amos",         u"Obadiah",
+    u"Jonah",         u"Micah",     u"Nahum",       u"Habakkuk",     u"Zephaniah",
+    u"Haggai",        u"Zechariah", u"Malachi",     u"Matthew",      u"Mark",
+    u"Luke",          u"John",      u"Acts",        u"Romans",       u"Corinthians",
+    u"Galatians",     u"Ephesians", u"Philippians", u"Colossians",   u"Thessalonians",
+    u"Timothy",       u"Titus",     u"Philemon",    u"Hebrews",      u"James",
+    u"Peter",         u"Jude",      u"Revelation"};
 
 struct Ordinal {
     const char16_t* spoken;
     const char16_t* written;
 };
-constexpr std::array<Ordinal, 6> ordinals{{
-    {u"first", u"1"}, {u"1st", u"1"}, {u"second", u"2"}, {u"2nd", u"2"}, {u"third", u"3"}, {u"3rd", u"3"}}};
+constexpr std::array<Ordinal, 6> ordinals{
+    {{u"first", u"1"}, {u"1st", u"1"}, {u"second", u"2"}, {u"2nd", u"2"}, {u"third", u"3"}, {u"3rd", u"3"}}};
 
 // Case-sensitive except inside the inline groups: book names must be written as listed, while
 // ordinals and "chapter"/"verse" may come in any case.
@@ -56,9 +60,9 @@ std::unique_ptr<RegexPattern> compileScripture() {
     }
     UnicodeString pattern(u"\\b(?:((?i:first|second|third|1st|2nd|3rd)|1|2|3)\\s+)?(");
     pattern.append(alternation);
-    pattern.append(UnicodeString(
-        u")\\s+((?i:chapter)\\s+)?(\\d{1,3})(?:[\\s,:]+(?:(?i:verses?)\\s+)?(\\d{1,3}))?"
-        u"(?:\\s*(?:-|\u2013|to|through|thru)\\s*(\\d{1,3}))?\\b"));
+    pattern.append(
+        UnicodeString(u")\\s+((?i:chapter)\\s+)?(\\d{1,3})(?:[\\s,:]+(?:(?i:verses?)\\s+)?(\\d{1,3}))?"
+                      u"(?:\\s*(?:-|\u2013|to|through|thru)\\s*(\\d{1,3}))?\\b"));
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<RegexPattern> p(RegexPattern::compile(pattern, 0, parseError, status));
@@ -92,8 +96,8 @@ UnicodeString escapePattern(const UnicodeString& text) {
     for (int32_t i = 0; i < text.length(); ++i) {
         char16_t c = text[i];
         // Every ASCII symbol is quoted; a backslash before one is always a plain literal.
-        bool symbol = c > 0x20 && c < 0x7F && !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-                                                (c >= u'A' && c <= u'Z'));
+        bool symbol =
+            c > 0x20 && c < 0x7F && !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
         if (symbol) out.append(u'\\');
         out.append(c);
     }
@@ -172,9 +176,7 @@ std::string Cleaner::localClean(std::string_view text, const Context& context) {
     return toUtf8(cleanup::finish(cleanup::applyRules(padded), context));
 }
 
-std::string Cleaner::formatScripture(std::string_view text) {
-    return toUtf8(cleanup::formatScripture(fromUtf8(text)));
-}
+std::string Cleaner::formatScripture(std::string_view text) { return toUtf8(cleanup::formatScripture(fromUtf8(text))); }
 
 std::optional<std::string> Cleaner::scriptureBook(std::string_view word) {
     const UnicodeString folded = fromUtf8(word).foldCase();

@@ -74,9 +74,7 @@ public:
     size_t next(size_t i) const { return i + (U16_IS_LEAD(s_[i]) && i + 1 < n_ && U16_IS_TRAIL(s_[i + 1]) ? 2 : 1); }
     size_t previous(size_t i) const { return i - (i >= 2 && U16_IS_TRAIL(s_[i - 1]) && U16_IS_LEAD(s_[i - 2]) ? 2 : 1); }
 
-    bool isSpace(UChar32 c) const {
-        return c < 0x80 ? (c == u' ' || (c >= 0x09 && c <= 0x0D)) : sets_.space.contains(c);
-    }
+    bool isSpace(UChar32 c) const { return c < 0x80 ? (c == u' ' || (c >= 0x09 && c <= 0x0D)) : sets_.space.contains(c); }
     bool isWord(UChar32 c) const {
         if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
         return sets_.word.contains(c);
@@ -209,11 +207,21 @@ size_t filler(const Scanner& s, size_t i) {
     size_t end = 0;
     switch (lower(s[i])) {
         case u'u':
-            if (i + 1 < s.size() && (lower(s[i + 1]) == u'm' || lower(s[i + 1]) == u'h')) end = s.run(i + 1, lower(s[i + 1]));
+            if (i + 1 < s.size() && (lower(s[i + 1]) == u'm' || lower(s[i + 1]) == u'h'))
+                end = s.run(i + 1, lower(s[i + 1]));
             break;
-        case u'e': end = s.run(i + 1, u'r'); end = end > i + 1 ? end : 0; break;
-        case u'a': end = s.run(i + 1, u'h'); end = end > i + 1 ? end : 0; break;
-        case u'h': end = s.run(i + 1, u'm'); end = end > i + 2 ? end : 0; break;
+        case u'e':
+            end = s.run(i + 1, u'r');
+            end = end > i + 1 ? end : 0;
+            break;
+        case u'a':
+            end = s.run(i + 1, u'h');
+            end = end > i + 1 ? end : 0;
+            break;
+        case u'h':
+            end = s.run(i + 1, u'm');
+            end = end > i + 2 ? end : 0;
+            break;
         default: break;
     }
     return end && s.boundary(end) ? end : 0;
@@ -418,10 +426,13 @@ icu::UnicodeString applyRulesFast(const icu::UnicodeString& padded) {
     }
     {
         Scanner s(t);
-        t = punctuation(s, keywords(s, u"e", [&](size_t i) -> size_t {
-            if (size_t e = s.wholeWord(i, u"exclamation point")) return e;
-            return s.wholeWord(i, u"exclamation mark");
-        }), u"!");
+        t = punctuation(s,
+                        keywords(s, u"e",
+                                 [&](size_t i) -> size_t {
+                                     if (size_t e = s.wholeWord(i, u"exclamation point")) return e;
+                                     return s.wholeWord(i, u"exclamation mark");
+                                 }),
+                        u"!");
     }
     {
         Scanner s(t);

@@ -31,7 +31,6 @@ namespace {
 
 bool isTerminator(char16_t c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\n'; }
 
-
 using icu::RegexMatcher;
 using icu::RegexPattern;
 using icu::UnicodeString;
@@ -91,7 +90,6 @@ std::unique_ptr<RegexMatcher> matcherFor(const RegexPattern& pattern, const Unic
     return m;
 }
 
-
 std::vector<LinearSpan> allMatches(const RegexPattern* pattern, const UnicodeString& text) {
     std::vector<LinearSpan> out;
     if (!pattern) return out;
@@ -115,8 +113,8 @@ UnicodeString scratchThat(const UnicodeString& in) {
         while (run < runs.size() && runs[run].end <= at) ++run;
         return run < runs.size() && runs[run].start <= at ? runs[run].end : at;
     };
-    std::u16string out = scratchThatCore(std::u16string_view(in.getBuffer(), static_cast<size_t>(in.length())),
-                                         commands, runEnd);
+    std::u16string out =
+        scratchThatCore(std::u16string_view(in.getBuffer(), static_cast<size_t>(in.length())), commands, runEnd);
     return UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 

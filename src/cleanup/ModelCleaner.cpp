@@ -43,56 +43,55 @@ ModelCleaner::Setup ModelCleaner::setup() const {
     return Setup{settings_.endpoint(), settings_.localInPrivateMode(), &settings_.keyring()};
 }
 
-Cleaner::Result ModelCleaner::cleanNow(const std::string& text, const Context& context, bool privateMode,
-                                       const Setup& setup, std::stop_token stop) {
+Cleaner::Result ModelCleaner::cleanNow(const std::string& text, const Context& context, bool privateMode, const Setup& setup,
+                                       std::stop_token stop) {
     const std::string expanded = expandSnippets(text, context.snippets);
     auto local = [&](std::optional<std::string> note) { return Result{localClean(expanded, context), false, note}; };
     if (privateMode && !(setup.localInPrivateMode && setup.endpoint.onThisMachine())) return local(std::nullopt);
     if (!setup.endpoint.configured()) return local(setUpNote);
 
-    auto reply = ModelClient::chat(setup.endpoint, keyFrom(setup), prompts::polish(expanded, context),
-                                   Account::cleanTimeout, stop);
+    auto reply =
+        ModelClient::chat(setup.endpoint, keyFrom(setup), prompts::polish(expanded, context), Account::cleanTimeout, stop);
     switch (reply.outcome) {
-    case Outcome::answered: {
-        auto tidied = prompts::tidy(reply.text, expanded);
-        if (!tidied || prompts::oversized(*tidied, expanded)) return local(failedNote);
-        std::string out = withoutMarkers(*tidied);
-        if (context.scripture) out = formatScripture(out);
-        return Result{out, true, polishedNote(setup.endpoint)};
-    }
-    case Outcome::unreachable: return local(unreachableNote);
-    case Outcome::keyRejected: return local(keyNote);
-    case Outcome::busy: return local(busyNote);
-    case Outcome::insecure: return local(httpsNote);
-    case Outcome::failed:
-    case Outcome::unusable: return local(failedNote);
+        case Outcome::answered: {
+            auto tidied = prompts::tidy(reply.text, expanded);
+            if (!tidied || prompts::oversized(*tidied, expanded)) return local(failedNote);
+            std::string out = withoutMarkers(*tidied);
+            if (context.scripture) out = formatScripture(out);
+            return Result{out, true, polishedNote(setup.endpoint)};
+        }
+        case Outcome::unreachable: return local(unreachableNote);
+        case Outcome::keyRejected: return local(keyNote);
+        case Outcome::busy: return local(busyNote);
+        case Outcome::insecure: return local(httpsNote);
+        case Outcome::failed:
+        case Outcome::unusable: return local(failedNote);
     }
     return local(failedNote);
 }
 
-Expected<std::string> ModelCleaner::commandNow(const std::string& instruction,
-                                               const std::optional<std::string>& selection, const std::string& app,
-                                               const Setup& setup, std::stop_token stop) {
+Expected<std::string> ModelCleaner::commandNow(const std::string& instruction, const std::optional<std::string>& selection,
+                                               const std::string& app, const Setup& setup, std::stop_token stop) {
     if (!setup.endpoint.configured())
         return TarnwickError{std::string("Choose your model in ") + settingsPlace + " to edit by voice."};
     auto reply = ModelClient::chat(setup.endpoint, keyFrom(setup), prompts::edit(instruction, selection, app),
                                    Account::editTimeout, stop);
     const std::string code = " (" + std::to_string(reply.status) + ")";
     switch (reply.outcome) {
-    case Outcome::answered:
-        if (auto tidied = prompts::tidy(reply.text, selection.value_or(""))) return *tidied;
-        return TarnwickError{"Your model gave no answer."};
-    case Outcome::unreachable:
-    case Outcome::insecure: return TarnwickError{reply.message};
-    case Outcome::keyRejected:
-        return TarnwickError{"Your model's API key was rejected" + code + ". Check it in " + settingsPlace + "."};
-    case Outcome::busy: return TarnwickError{"Your model is busy" + code + ". Try again in a moment."};
-    case Outcome::failed:
-        if (!reply.message.empty()) return TarnwickError{oneLine(reply.message)};
-        return TarnwickError{"Couldn't reach your model" + code + "."};
-    case Outcome::unusable:
-        if (reply.message == replyTooLarge) return TarnwickError{"Your model's answer was too large."};
-        return TarnwickError{"Your model's answer couldn't be used."};
+        case Outcome::answered:
+            if (auto tidied = prompts::tidy(reply.text, selection.value_or(""))) return *tidied;
+            return TarnwickError{"Your model gave no answer."};
+        case Outcome::unreachable:
+        case Outcome::insecure: return TarnwickError{reply.message};
+        case Outcome::keyRejected:
+            return TarnwickError{"Your model's API key was rejected" + code + ". Check it in " + settingsPlace + "."};
+        case Outcome::busy: return TarnwickError{"Your model is busy" + code + ". Try again in a moment."};
+        case Outcome::failed:
+            if (!reply.message.empty()) return TarnwickError{oneLine(reply.message)};
+            return TarnwickError{"Couldn't reach your model" + code + "."};
+        case Outcome::unusable:
+            if (reply.message == replyTooLarge) return TarnwickError{"Your model's answer was too large."};
+            return TarnwickError{"Your model's answer couldn't be used."};
     }
     return TarnwickError{"Your model's answer couldn't be used."};
 }

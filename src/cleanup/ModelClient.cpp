@@ -19,9 +19,9 @@ namespace {
 // A key that would break the header line is never sent.
 bool usableKey(const std::optional<std::string>& key) {
     return key && !key->empty() && std::none_of(key->begin(), key->end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u >= 0x7F;
-    });
+               auto u = static_cast<unsigned char>(c);
+               return u <= 0x20 || u >= 0x7F;
+           });
 }
 
 HttpRequest baseRequest(const ModelEndpoint& endpoint, const std::optional<std::string>& key, std::string method,
@@ -137,17 +137,16 @@ ModelClient::Reply ModelClient::chat(const ModelEndpoint& endpoint, const std::o
     return Reply{Outcome::unusable, {}, {}, status};
 }
 
-Expected<std::vector<std::string>> ModelClient::models(const ModelEndpoint& endpoint,
-                                                       const std::optional<std::string>& key, Seconds timeout,
-                                                       std::stop_token stop) {
+Expected<std::vector<std::string>> ModelClient::models(const ModelEndpoint& endpoint, const std::optional<std::string>& key,
+                                                       Seconds timeout, std::stop_token stop) {
     if (keyWouldLeakInClear(endpoint, key)) return TarnwickError{keyNeedsHttps};
     auto response = HttpTransport::shared().perform(baseRequest(endpoint, key, "GET", "/models", timeout), stop);
     if (!response) return response.error();
     const auto& [status, text] = response.value();
     if (status == 401 || status == 403) return TarnwickError{"The API key was rejected (" + std::to_string(status) + ")."};
     if (status != 200)
-        return TarnwickError{withoutControls(
-            errorIn(text).value_or("The model list isn't available (" + std::to_string(status) + ")."))};
+        return TarnwickError{
+            withoutControls(errorIn(text).value_or("The model list isn't available (" + std::to_string(status) + ")."))};
     json object = parseJson(text);
     // {"data":[{"id":…}]}, the standard; {"models":[{"name":…}]}, Ollama's own list.
     std::set<std::string> names;

@@ -30,7 +30,7 @@ public:
     };
     struct Reply {
         Outcome outcome = Outcome::unreachable;
-        std::string text;     // the answer
+        std::string text;  // the answer
         // Not answered: the transport's description, or the endpoint's own error text (may be empty).
         std::string message;
         int status = 0;

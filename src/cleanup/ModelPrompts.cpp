@@ -47,7 +47,8 @@ std::string_view withoutPreamble(std::string_view s, std::string_view input) {
     std::string_view first = trim(s.substr(0, newline)), rest = trim(s.substr(newline + 1));
     if (rest.empty() || !endsWith(first, ":")) return s;
     std::string line = lowerAscii(first), said = lowerAscii(trim(input));
-    for (std::string_view opener : {"here is", "here's", "here\u2019s", "here are", "sure", "certainly", "okay", "of course"}) {
+    for (std::string_view opener :
+         {"here is", "here's", "here\u2019s", "here are", "sure", "certainly", "okay", "of course"}) {
         // The user may have said it themselves.
         if (startsWith(line, opener)) return startsWith(said, opener) ? s : rest;
     }
@@ -60,7 +61,8 @@ std::string_view withoutFence(std::string_view s, std::string_view input) {
     auto newline = s.find('\n');
     if (newline == std::string_view::npos) return s;
     std::string_view tag = trim(s.substr(3, newline - 3));
-    if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+'; }))
+    if (!std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+'; }))
         return s;
     // The closing fence is after the newline: the last three characters are backticks.
     std::string_view inner = s.substr(newline + 1, s.size() - 3 - (newline + 1));
@@ -69,8 +71,8 @@ std::string_view withoutFence(std::string_view s, std::string_view input) {
 }
 
 std::string_view withoutQuotes(std::string_view s, std::string_view input) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> pairs{{
-        {"\"", "\""}, {"\u201C", "\u201D"}, {"\u00AB", "\u00BB"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> pairs{
+        {{"\"", "\""}, {"\u201C", "\u201D"}, {"\u00AB", "\u00BB"}}};
     std::string_view said = trim(input);
     for (const auto& [open, close] : pairs) {
         if (s.size() <= open.size() + close.size() || !startsWith(s, open) || !endsWith(s, close)) continue;
@@ -86,22 +88,22 @@ std::string_view withoutQuotes(std::string_view s, std::string_view input) {
 
 std::string_view styleRules(Tone tone) {
     switch (tone) {
-    case Tone::casual:
-        return "Style: casual, for chat and texts. Remove fillers (um, uh, like, you know) and stammered repeats, "
-               "fix obvious mishearings and add light punctuation. Keep it relaxed: contractions, informal words "
-               "and short sentences stay; add no formality, no greeting and no sign-off.";
-    case Tone::natural:
-        return "Style: natural. Remove fillers and stammered repeats, add punctuation, capital letters and "
-               "paragraph breaks, fix obvious mishearings and small grammar slips. Keep the user's own wording "
-               "and voice: do not rephrase sentences that are fine.";
-    case Tone::polished:
-        return "Style: polished, for email and documents. Remove fillers and repeats, fix grammar, punctuation "
-               "and capital letters, smooth awkward phrasing and split run-on sentences, keeping every point, the "
-               "meaning and the user's voice. Add nothing that was not said: no greeting, no sign-off, no summary.";
-    case Tone::literal:
-        return "Style: exact, for code editors and terminals. Change only punctuation and spoken symbols where "
-               "clearly meant (\"dot\" to \".\", \"dash\" to \"-\"). Keep every other word, its order and its case; "
-               "remove only fillers (um, uh). Do not capitalise and do not add a closing period.";
+        case Tone::casual:
+            return "Style: casual, for chat and texts. Remove fillers (um, uh, like, you know) and stammered repeats, "
+                   "fix obvious mishearings and add light punctuation. Keep it relaxed: contractions, informal words "
+                   "and short sentences stay; add no formality, no greeting and no sign-off.";
+        case Tone::natural:
+            return "Style: natural. Remove fillers and stammered repeats, add punctuation, capital letters and "
+                   "paragraph breaks, fix obvious mishearings and small grammar slips. Keep the user's own wording "
+                   "and voice: do not rephrase sentences that are fine.";
+        case Tone::polished:
+            return "Style: polished, for email and documents. Remove fillers and repeats, fix grammar, punctuation "
+                   "and capital letters, smooth awkward phrasing and split run-on sentences, keeping every point, the "
+                   "meaning and the user's voice. Add nothing that was not said: no greeting, no sign-off, no summary.";
+        case Tone::literal:
+            return "Style: exact, for code editors and terminals. Change only punctuation and spoken symbols where "
+                   "clearly meant (\"dot\" to \".\", \"dash\" to \"-\"). Keep every other word, its order and its case; "
+                   "remove only fillers (um, uh). Do not capitalise and do not add a closing period.";
     }
     return {};
 }

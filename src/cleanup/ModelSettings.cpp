@@ -23,7 +23,8 @@ bool isIpv4Loopback(std::string_view host) {
         size_t end = host.find('.', i);
         if (end == std::string_view::npos) end = host.size();
         std::string_view part = host.substr(i, end - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         int value = std::stoi(std::string(part));
         if (value > 255) return false;

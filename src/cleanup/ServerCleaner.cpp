@@ -12,7 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-
 // "text" when it is a non-empty string.
 std::optional<std::string> usableText(const json& object) {
     auto it = object.find("text");
@@ -72,9 +71,8 @@ void ServerCleaner::clean(std::string text, Context context, bool privateMode, s
     });
 }
 
-Expected<std::string> ServerCleaner::commandNow(const std::string& instruction,
-                                                const std::optional<std::string>& selection, const std::string& app,
-                                                std::stop_token stop) {
+Expected<std::string> ServerCleaner::commandNow(const std::string& instruction, const std::optional<std::string>& selection,
+                                                const std::string& app, std::stop_token stop) {
     if (!Keychain::shared().get()) return TarnwickError{"Sign in to edit by voice."};
     json body = {{"instruction", instruction}, {"app", app}};
     if (selection && !selection->empty()) body["selection"] = *selection;

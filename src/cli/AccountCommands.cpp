@@ -1,12 +1,12 @@
 // `signin`, `signout`, `account` and `edit`: the account and the server from the command line,
 // with the token in the desktop's keyring exactly as the desktop program keeps it. `edit` and
 // `clean --polish` go to the provider chosen in Settings (or with `ai use`).
+#include "cli/AccountCommands.h"
 #include "account/Account.h"
 #include "account/Background.h"
 #include "account/CurlTransport.h"
 #include "cleanup/ModelCleaner.h"
 #include "cleanup/ServerCleaner.h"
-#include "cli/AccountCommands.h"
 #include "cli/Cli.h"
 #include "platform/ManualQueue.h"
 #include "platform/Trim.h"
@@ -135,8 +135,7 @@ int accountCommand(std::vector<std::string>& args) {
     std::cout << "Version: " << Account::runningVersion() << "\n";
     if (account.updateAvailable())
         std::cout << "Update available (" << *account.updateAvailable() << "): " << Account::url("download") << "\n";
-    else
-        std::cout << "Update: none available\n";
+    else std::cout << "Update: none available\n";
     return exitOk;
 }
 

@@ -38,8 +38,7 @@ void show(AiSession& s) {
     std::cout << "Model: " << (endpoint.model.empty() ? "-" : endpoint.model) << "\n";
     // Whether there is one, never what it is.
     std::cout << "API key: " << (s.key->get() ? "stored in the keyring" : "none") << "\n";
-    std::cout << "On this machine: " << (endpoint.baseUrl.empty() ? "-" : endpoint.onThisMachine() ? "yes" : "no")
-              << "\n";
+    std::cout << "On this machine: " << (endpoint.baseUrl.empty() ? "-" : endpoint.onThisMachine() ? "yes" : "no") << "\n";
     std::cout << "In private mode: " << (s.settings.usableInPrivateMode() ? "allowed" : "nothing is sent") << "\n";
 }
 
@@ -143,16 +142,17 @@ int test(AiSession& s) {
     std::cout << "Latency: " << latency << "\n";
     std::string code = " (" + std::to_string(reply.status) + ")";
     switch (reply.outcome) {
-    case O::answered: std::cout << "Answer: " << reply.text << "\n"; return exitOk;
-    case O::unreachable:
-    case O::insecure: throw Failure(reply.message);
-    case O::keyRejected: throw Failure("the API key was rejected" + code + (reply.message.empty() ? "" : ": " + reply.message));
-    case O::busy: throw Failure("the model is busy" + code + (reply.message.empty() ? "" : ": " + reply.message));
-    case O::failed: throw Failure("the request failed" + code + (reply.message.empty() ? "" : ": " + reply.message));
-    case O::unusable:
-        if (reply.message == replyTooLarge)
-            throw Failure("the reply was too large (over " + std::to_string(ModelClient::maxReplyBytes >> 20) + " MB)");
-        throw Failure("the reply held no usable answer");
+        case O::answered: std::cout << "Answer: " << reply.text << "\n"; return exitOk;
+        case O::unreachable:
+        case O::insecure: throw Failure(reply.message);
+        case O::keyRejected:
+            throw Failure("the API key was rejected" + code + (reply.message.empty() ? "" : ": " + reply.message));
+        case O::busy: throw Failure("the model is busy" + code + (reply.message.empty() ? "" : ": " + reply.message));
+        case O::failed: throw Failure("the request failed" + code + (reply.message.empty() ? "" : ": " + reply.message));
+        case O::unusable:
+            if (reply.message == replyTooLarge)
+                throw Failure("the reply was too large (over " + std::to_string(ModelClient::maxReplyBytes >> 20) + " MB)");
+            throw Failure("the reply held no usable answer");
     }
     return exitFailure;
 }

@@ -34,12 +34,13 @@ int listModels(Args& a) {
     if (!a.positional().empty()) throw UsageError("list takes no arguments");
     const SpeechChoice choice = SpeechChoice::fromPreferences(Defaults());
     std::cout << std::left << std::setw(24) << "  MODEL" << std::setw(9) << "DISK" << std::setw(9) << "MEMORY"
-              << std::setw(11) << "INSTALLED" << "ABOUT\n";
+              << std::setw(11) << "INSTALLED"
+              << "ABOUT\n";
     for (const auto& m : whisperModels()) {
         const bool inUse = choice.engine == engine::whisper && choice.whisperModel == m.name;
-        std::cout << (inUse ? "* " : "  ") << std::setw(22) << m.name << std::setw(9) << megabytes(m.bytes)
-                  << std::setw(9) << megabytes(m.memoryBytes) << std::setw(11)
-                  << (whisperModelInstalled(m) ? "yes" : "no") << m.note << "\n";
+        std::cout << (inUse ? "* " : "  ") << std::setw(22) << m.name << std::setw(9) << megabytes(m.bytes) << std::setw(9)
+                  << megabytes(m.memoryBytes) << std::setw(11) << (whisperModelInstalled(m) ? "yes" : "no") << m.note
+                  << "\n";
     }
     std::cout << "\nDictation uses "
               << (choice.engine == engine::whisper ? "Whisper with " + choice.whisperModel : std::string("PocketSphinx"))

@@ -24,9 +24,7 @@ constexpr const char* nothingToSwap = "Nothing to swap.";
 // The words as recognised, without the markers snippet expansion may have left in them.
 std::string exactWords(std::string_view raw) { return withoutSnippetMarkers(raw); }
 
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
 }  // namespace
 
@@ -188,8 +186,8 @@ void Engine::start(Mode mode) {
     setPhase(Phase::listening());
     if (services_.store.sounds()) services_.sounds.play("start");
     longestTimer_ = services_.queue.after(longestRecording, weakly([session](Engine& e) {
-        if (e.recording_.isCurrent(session)) e.stop();
-    }));
+                                              if (e.recording_.isCurrent(session)) e.stop();
+                                          }));
     services_.queue.post(weakly([session](Engine& e) { e.beginCapture(session); }));
 }
 
@@ -202,17 +200,16 @@ void Engine::beginCapture(uint64_t session) {
     recording_.selectionPending = true;
     enqueueInsertion([session](Engine& e, std::function<void()> finished) {
         if (!e.recording_.isCurrent(session)) return finished();
-        e.services_.inserter.selectedText(
-            e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
-                if (e.recording_.isCurrent(session)) {
-                    e.recording_.selection = std::move(selection);
-                    e.recording_.selectionPending = false;
-                    // The words were ready first: the edit needs the selection, now here.
-                    if (auto waiting = std::exchange(e.recording_.transcriptWaiting, std::nullopt))
-                        e.transcriptArrived(session, std::move(*waiting));
-                }
-                finished();
-            }));
+        e.services_.inserter.selectedText(e.weakly([session, finished](Engine& e, std::optional<std::string> selection) {
+            if (e.recording_.isCurrent(session)) {
+                e.recording_.selection = std::move(selection);
+                e.recording_.selectionPending = false;
+                // The words were ready first: the edit needs the selection, now here.
+                if (auto waiting = std::exchange(e.recording_.transcriptWaiting, std::nullopt))
+                    e.transcriptArrived(session, std::move(*waiting));
+            }
+            finished();
+        }));
     });
 }
 
@@ -224,8 +221,8 @@ void Engine::startTranscriber(uint64_t session) {
     }
     recording_.startInFlight = true;
     services_.transcriber->start(services_.store.vocabulary(), weakly([session](Engine& e, Status status) {
-        e.transcriberStarted(session, std::move(status));
-    }));
+                                     e.transcriberStarted(session, std::move(status));
+                                 }));
 }
 
 void Engine::transcriberStarted(uint64_t session, Status status) {
@@ -258,9 +255,8 @@ void Engine::stop() {
 
 void Engine::endCapture(uint64_t session) {
     recording_.capturing = false;
-    services_.transcriber->stop(weakly([session](Engine& e, std::string transcript) {
-        e.transcriptArrived(session, std::move(transcript));
-    }));
+    services_.transcriber->stop(
+        weakly([session](Engine& e, std::string transcript) { e.transcriptArrived(session, std::move(transcript)); }));
 }
 
 void Engine::captureInterrupted(const TarnwickError& error) {
@@ -301,10 +297,10 @@ void Engine::flash(Phase phase) {
     doneTimer_.cancel();
     Seconds wait = phase.is(Phase::Kind::done) ? doneMessageTime : errorMessageTime;
     doneTimer_ = services_.queue.after(wait, weakly([phase](Engine& e) {
-        if (e.phase_ != phase) return;  // something newer is showing
-        e.setPhase(Phase::idle());
-        e.setLiveText("");
-    }));
+                                           if (e.phase_ != phase) return;  // something newer is showing
+                                           e.setPhase(Phase::idle());
+                                           e.setLiveText("");
+                                       }));
 }
 
 // --- dictation run ---------------------------------------------------------------------------
@@ -387,8 +383,7 @@ void Engine::deliver(std::string text, std::function<void(Engine&)> then) {
 
 void Engine::runCommand(std::string instruction, std::string app) {
     // Checked after the recording on purpose: private mode does not keep one from starting.
-    if (services_.store.privateMode() && !services_.cleaner.allowedInPrivateMode())
-        return flash(Phase::error(editNeedsAI));
+    if (services_.store.privateMode() && !services_.cleaner.allowedInPrivateMode()) return flash(Phase::error(editNeedsAI));
     auto selection = recording_.selection;
     services_.cleaner.command(
         instruction, selection, app,
@@ -417,8 +412,8 @@ void Engine::pasteLast() {
         std::string text = e.lastPastedRaw_ ? exactWords(item.raw) : item.cleaned;
         e.services_.inserter.paste(text, e.weakly([finished](Engine& e) {
             e.pasteOutcome_ = e.services_.inserter.lastPaste();
-            e.flashUnlessBusy(Phase::done(
-                deliveredMessage("Pasted again", e.services_.inserter.typesForTheUser(), e.pasteOutcome_)));
+            e.flashUnlessBusy(
+                Phase::done(deliveredMessage("Pasted again", e.services_.inserter.typesForTheUser(), e.pasteOutcome_)));
             finished();
         }));
     });

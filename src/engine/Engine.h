@@ -126,7 +126,8 @@ private:
     void captureInterrupted(const TarnwickError& error);
 
     void runDictation(std::string raw, std::string app);
-    void finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode, Cleaner::Result result);
+    void finishDictation(uint64_t session, const std::string& raw, const std::string& app, bool privateMode,
+                         Cleaner::Result result);
     void runCommand(std::string instruction, std::string app);
     // Activates the target if needed, then pastes (or leaves the text on the clipboard).
     void deliver(std::string text, std::function<void(Engine&)> then);

@@ -17,8 +17,8 @@ struct Recording {
     bool capturing = false;      // the recogniser runs for `session`
 
     // The transcriber's start, which may still be answering for an abandoned recording.
-    bool startInFlight = false;               // a transcriber.start has not answered yet
-    std::optional<uint64_t> waitingToStart;   // a session waiting for that answer
+    bool startInFlight = false;              // a transcriber.start has not answered yet
+    std::optional<uint64_t> waitingToStart;  // a session waiting for that answer
 
     // An edit's selection, and the words that came before it was read.
     std::optional<std::string> selection;

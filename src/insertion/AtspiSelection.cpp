@@ -69,8 +69,8 @@ public:
     GCancellable* cancellable() const { return cancel_; }
 
     // The reply of a method call, or nothing (an error, no answer in time, cancelled).
-    Reply call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-               const char* method, GVariant* parameters, const char* replyType, bool autoStart = false) const {
+    Reply call(GDBusConnection* bus, const char* destination, const char* path, const char* interface, const char* method,
+               GVariant* parameters, const char* replyType, bool autoStart = false) const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
         if (!bus || left <= 0 || g_cancellable_is_cancelled(cancel_)) {
             if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
@@ -85,8 +85,8 @@ public:
         return Reply(reply);
     }
 
-    Reply call(GDBusConnection* bus, const Object& o, const char* interface, const char* method,
-               GVariant* parameters, const char* replyType) const {
+    Reply call(GDBusConnection* bus, const Object& o, const char* interface, const char* method, GVariant* parameters,
+               const char* replyType) const {
         return call(bus, o.bus.c_str(), o.path.c_str(), interface, method, parameters, replyType);
     }
 
@@ -321,11 +321,11 @@ public:
 private:
     static GDBusConnection* open(const char* address, const Calls& calls) {
         GError* error = nullptr;
-        GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, calls.cancellable(), &error);
+        GDBusConnection* c =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, calls.cancellable(), &error);
         g_clear_error(&error);
         if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
         return c;
@@ -356,8 +356,8 @@ private:
     bool connectAccessibilityBus(const Calls& calls) {
         if (usable(a11y_)) return true;
         if (!connectSession(calls)) return false;
-        auto reply = calls.call(session_, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                "(s)", true);
+        auto reply =
+            calls.call(session_, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", true);
         if (!reply) return false;
         const gchar* address = nullptr;
         g_variant_get(reply.get(), "(&s)", &address);
@@ -372,9 +372,8 @@ private:
 
     // Applications only send the events somebody asked the registry for.
     void subscribeToWindows(const Calls& calls) {
-        subscription_ = g_dbus_connection_signal_subscribe(a11y_, nullptr, "org.a11y.atspi.Event.Window", nullptr,
-                                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &windowEvent,
-                                                           this, nullptr);
+        subscription_ = g_dbus_connection_signal_subscribe(a11y_, nullptr, "org.a11y.atspi.Event.Window", nullptr, nullptr,
+                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &windowEvent, this, nullptr);
         for (const char* event : {"window:activate", "window:deactivate"})
             calls.call(a11y_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
                        "RegisterEvent", g_variant_new("(s@as)", event, g_variant_new_strv(nullptr, 0)), nullptr);

@@ -3,9 +3,9 @@
 // (GNOME, KDE Plasma): the one whose window the accessibility bus last reported active, named as
 // its desktop entry names it. Apps that don't speak accessibility stay unknown ("Everywhere
 // else" applies to them), and so does everything until the first window event after start.
-#include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "platform/Workspace.h"
 
 #include <mutex>
 

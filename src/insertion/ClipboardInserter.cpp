@@ -32,13 +32,13 @@ std::shared_ptr<ClipboardInserter> ClipboardInserter::create(MainQueue& queue, s
                                                              std::shared_ptr<Keystrokes> keystrokes,
                                                              std::shared_ptr<Accessibility> accessibility,
                                                              InserterTiming timing) {
-    return std::shared_ptr<ClipboardInserter>(new ClipboardInserter(queue, std::move(clipboard), std::move(keystrokes),
-                                                                    std::move(accessibility), timing));
+    return std::shared_ptr<ClipboardInserter>(
+        new ClipboardInserter(queue, std::move(clipboard), std::move(keystrokes), std::move(accessibility), timing));
 }
 
 ClipboardInserter::ClipboardInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard,
-                                     std::shared_ptr<Keystrokes> keystrokes,
-                                     std::shared_ptr<Accessibility> accessibility, InserterTiming timing)
+                                     std::shared_ptr<Keystrokes> keystrokes, std::shared_ptr<Accessibility> accessibility,
+                                     InserterTiming timing)
     : queue_(queue),
       clipboard_(std::move(clipboard)),
       keystrokes_(std::move(keystrokes)),
@@ -59,22 +59,23 @@ std::optional<std::string> ClipboardInserter::undoPaste(const std::string& paste
     // Ctrl+Z would suspend the running program: our text is erased with BackSpace instead,
     // which is only safe when it is known to be what stands before the cursor.
     if (!pastedTerminal_)
-        return std::string("Not swapped: Tarnwick didn't paste into this terminal itself, so BackSpace could erase "
-                           "your own typing.");
+        return std::string(
+            "Not swapped: Tarnwick didn't paste into this terminal itself, so BackSpace could erase "
+            "your own typing.");
     if (*pastedTerminal_ != terminal->window)
         return std::string("Not swapped: this isn't the terminal window the text was pasted into.");
     auto typed = typing_ ? typing_->typedSinceMark() : std::nullopt;
     if (!typed)
-        return std::string("Not swapped: Tarnwick can't tell on this desktop whether you typed since the paste, so "
-                           "BackSpace could erase your own typing.");
+        return std::string(
+            "Not swapped: Tarnwick can't tell on this desktop whether you typed since the paste, so "
+            "BackSpace could erase your own typing.");
     if (*typed) return std::string("Not swapped: you typed since the paste, and BackSpace would erase it.");
     // One BackSpace per character (UTF-8 continuation bytes are not characters). A line break
     // is one character too: a bracketed paste leaves it in the command line being edited.
     size_t characters = 0;
     for (unsigned char byte : pasted)
         if ((byte & 0xC0) != 0x80) ++characters;
-    if (characters > maxErasedCharacters)
-        return std::string("Not swapped: the text is too long to erase in a terminal.");
+    if (characters > maxErasedCharacters) return std::string("Not swapped: the text is too long to erase in a terminal.");
     keystrokes_->keys(std::vector<Chord>(characters, Chord::backspace));
     // Erased: what stands before the cursor is the user's again until the next paste.
     pastedTerminal_.reset();
@@ -85,11 +86,11 @@ void ClipboardInserter::paste(std::string text, std::function<void()> done) {
     if (!spacing_ || !spacing_()) return pasteAsIs(std::move(text), std::move(done));
     // Once asked for, the paste goes ahead, as an unspaced paste would.
     auto self = shared_from_this();
-    accessibility_->textBeforeCaret(answeredWithin(
-        queue_, timing_.accessibilityLimit,
-        [self, text = std::move(text), done = std::move(done)](std::optional<std::string> before) mutable {
-            self->pasteAsIs(spacedForCaret(before, text), std::move(done));
-        }));
+    accessibility_->textBeforeCaret(
+        answeredWithin(queue_, timing_.accessibilityLimit,
+                       [self, text = std::move(text), done = std::move(done)](std::optional<std::string> before) mutable {
+                           self->pasteAsIs(spacedForCaret(before, text), std::move(done));
+                       }));
 }
 
 void ClipboardInserter::whenKeysReady(std::function<void(bool ready)> step) {
@@ -141,8 +142,7 @@ void ClipboardInserter::pasteWithKeys(std::string text, std::function<void()> do
     });
 }
 
-void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTerminal& terminal,
-                                          std::function<void()> done) {
+void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTerminal& terminal, std::function<void()> done) {
     const TerminalRow* row = findTerminal(terminal.names);
     const bool primary = row && row->keys == TerminalPasteKeys::shiftInsert;
     if (!row || (primary && !clipboard_->hasPrimary())) {
@@ -180,35 +180,37 @@ void ClipboardInserter::pasteIntoTerminal(std::string text, const FocusedTermina
         // From here on, a key the user presses may have changed what stands before the cursor.
         if (typing) typing->mark();
         if (auto self = weak.lock()) self->pastedTerminal_ = window;
-        queue.after(restoreDelay, [=, saved = std::move(saved), savedPrimary = std::move(savedPrimary),
-                                   done = std::move(done)] {
-            if (clipboard->changeCount() == count) clipboard->restore(saved);
-            if (primary && clipboard->primaryChangeCount() == primaryCount) clipboard->restorePrimary(savedPrimary);
-            if (done) done();
-        });
+        queue.after(restoreDelay,
+                    [=, saved = std::move(saved), savedPrimary = std::move(savedPrimary), done = std::move(done)] {
+                        if (clipboard->changeCount() == count) clipboard->restore(saved);
+                        if (primary && clipboard->primaryChangeCount() == primaryCount)
+                            clipboard->restorePrimary(savedPrimary);
+                        if (done) done();
+                    });
     });
 }
 
 void ClipboardInserter::selectedText(std::function<void(std::optional<std::string>)> done) {
     std::weak_ptr<ClipboardInserter> weak = weak_from_this();
-    accessibility_->selectedText(answeredWithin(queue_, timing_.accessibilityLimit, [weak, done = std::move(done)](std::optional<std::string> text) mutable {
-        if (text && !text->empty()) {
-            if (done) done(std::move(text));
-            return;
-        }
-        auto self = weak.lock();
-        if (!self) {
-            if (done) done(std::nullopt);
-            return;
-        }
-        // Ctrl+C interrupts the program running in a terminal; what is highlighted there is
-        // already the primary selection.
-        if (self->accessibility_->focusedIsTerminal()) {
-            if (done) done(nonEmpty(self->clipboard_->primaryText()));
-            return;
-        }
-        self->copyFallback(std::move(done));
-    }));
+    accessibility_->selectedText(answeredWithin(queue_, timing_.accessibilityLimit,
+                                                [weak, done = std::move(done)](std::optional<std::string> text) mutable {
+                                                    if (text && !text->empty()) {
+                                                        if (done) done(std::move(text));
+                                                        return;
+                                                    }
+                                                    auto self = weak.lock();
+                                                    if (!self) {
+                                                        if (done) done(std::nullopt);
+                                                        return;
+                                                    }
+                                                    // Ctrl+C interrupts the program running in a terminal; what is
+                                                    // highlighted there is already the primary selection.
+                                                    if (self->accessibility_->focusedIsTerminal()) {
+                                                        if (done) done(nonEmpty(self->clipboard_->primaryText()));
+                                                        return;
+                                                    }
+                                                    self->copyFallback(std::move(done));
+                                                }));
 }
 
 void ClipboardInserter::copyFallback(std::function<void(std::optional<std::string>)> done) {

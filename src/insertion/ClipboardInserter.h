@@ -2,8 +2,8 @@
 // Pasting through the clipboard with the user's contents saved and put back, and reading the
 // selection (accessibility first, then a copy keystroke). All steps run on the main queue;
 // the waits are timers, never sleeps.
-#include "insertion/InsertionServices.h"
 #include "insertion/Inserter.h"
+#include "insertion/InsertionServices.h"
 #include "platform/MainQueue.h"
 
 #include <memory>
@@ -15,9 +15,9 @@ namespace tarnwick {
 inline constexpr size_t maxErasedCharacters = 4000;
 
 struct InserterTiming {
-    Seconds beforeChord{0.030};   // clipboard written → paste chord
-    Seconds beforeRestore{0.450}; // paste chord → restore
-    Seconds pollInterval{0.025};  // copy chord → looking for the copy
+    Seconds beforeChord{0.030};    // clipboard written → paste chord
+    Seconds beforeRestore{0.450};  // paste chord → restore
+    Seconds pollInterval{0.025};   // copy chord → looking for the copy
     int maxPolls = 12;
     // How long the accessibility answers are waited for, whatever the service behind them does:
     // then the paste goes ahead unspaced, the selection is copied instead.
@@ -58,8 +58,7 @@ private:
     // take it from; an unknown terminal gets no keys and the text stays on the clipboard.
     void pasteIntoTerminal(std::string text, const FocusedTerminal& terminal, std::function<void()> done);
     void copyFallback(std::function<void(std::optional<std::string>)> done);
-    void poll(ClipboardSnapshot saved, uint64_t count, int polls,
-              std::function<void(std::optional<std::string>)> done);
+    void poll(ClipboardSnapshot saved, uint64_t count, int polls, std::function<void(std::optional<std::string>)> done);
 
     MainQueue& queue_;
     std::shared_ptr<Clipboard> clipboard_;

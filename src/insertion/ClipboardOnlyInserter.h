@@ -12,7 +12,8 @@ namespace tarnwick {
 
 class ClipboardOnlyInserter : public Inserter {
 public:
-    ClipboardOnlyInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Accessibility> accessibility)
+    ClipboardOnlyInserter(MainQueue& queue, std::shared_ptr<Clipboard> clipboard,
+                          std::shared_ptr<Accessibility> accessibility)
         : queue_(queue), clipboard_(std::move(clipboard)), accessibility_(std::move(accessibility)) {}
 
     void paste(std::string text, std::function<void()> done) override {

@@ -41,10 +41,8 @@ std::vector<std::filesystem::path> DesktopEntries::standardFolders() {
     std::vector<std::filesystem::path> out;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome)
-        out.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home && *home)
-        out.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    if (dataHome && *dataHome) out.emplace_back(std::filesystem::path(dataHome) / "applications");
+    else if (home && *home) out.emplace_back(std::filesystem::path(home) / ".local/share/applications");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
     std::istringstream parts(list);
@@ -143,21 +141,54 @@ std::optional<DesktopEntry> DesktopEntries::match(std::string_view instance, std
     for (auto& name : names)
         if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.wmClass == name; })) return e;
     for (auto& name : names)
-        if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.id == name || k.idLast == name; }))
-            return e;
+        if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.id == name || k.idLast == name; })) return e;
     for (auto& name : names)
         if (auto e = find([&](const DesktopEntry&, const Keys& k) { return k.exec == name; })) return e;
     return std::nullopt;
 }
 
 bool isTerminalClass(std::string_view name) {
-    static const std::set<std::string> known = {
-        "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "alacritty", "kitty",
-        "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "konsole",
-        "xfce4-terminal", "terminator", "tilix", "sakura", "lxterminal", "mate-terminal", "qterminal",
-        "terminology", "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "guake", "tilda", "yakuake",
-        "deepin-terminal", "cool-retro-term", "eterm", "aterm", "termite", "roxterm", "x-terminal-emulator",
-        "ptyxis", "org.gnome.ptyxis", "blackbox", "com.raggesilver.blackbox"};
+    static const std::set<std::string> known = {"xterm",
+                                                "uxterm",
+                                                "urxvt",
+                                                "rxvt",
+                                                "rxvt-unicode",
+                                                "st",
+                                                "st-256color",
+                                                "alacritty",
+                                                "kitty",
+                                                "gnome-terminal",
+                                                "gnome-terminal-server",
+                                                "org.gnome.terminal",
+                                                "org.gnome.console",
+                                                "kgx",
+                                                "konsole",
+                                                "xfce4-terminal",
+                                                "terminator",
+                                                "tilix",
+                                                "sakura",
+                                                "lxterminal",
+                                                "mate-terminal",
+                                                "qterminal",
+                                                "terminology",
+                                                "wezterm",
+                                                "org.wezfurlong.wezterm",
+                                                "foot",
+                                                "footclient",
+                                                "guake",
+                                                "tilda",
+                                                "yakuake",
+                                                "deepin-terminal",
+                                                "cool-retro-term",
+                                                "eterm",
+                                                "aterm",
+                                                "termite",
+                                                "roxterm",
+                                                "x-terminal-emulator",
+                                                "ptyxis",
+                                                "org.gnome.ptyxis",
+                                                "blackbox",
+                                                "com.raggesilver.blackbox"};
     if (known.count(lower(name)) > 0) return true;
     return findTerminal({std::string(name)}) != nullptr;
 }

@@ -27,8 +27,7 @@ public:
 
     // The entry of a window: StartupWMClass first, then the desktop file id, then the Exec
     // program, each compared with the class, the instance and the running program's name.
-    std::optional<DesktopEntry> match(std::string_view instance, std::string_view wmClass,
-                                      std::string_view program = {});
+    std::optional<DesktopEntry> match(std::string_view instance, std::string_view wmClass, std::string_view program = {});
     // Reads the folders again (entries installed while running).
     void reload();
 

@@ -13,9 +13,9 @@ const std::vector<TerminalRow>& terminalTable() {
         {"urxvt", {"urxvt", "rxvt", "rxvt-unicode", "urxvt-256color", "urxvtc", "urxvt256c"}, shiftInsert},
         // Everything built on VTE shares its key binding.
         {"VTE terminals",
-         {"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx",
-          "xfce4-terminal", "terminator", "tilix", "com.gexperts.tilix", "sakura", "lxterminal", "mate-terminal",
-          "guake", "tilda", "roxterm", "ptyxis", "org.gnome.ptyxis", "blackbox", "com.raggesilver.blackbox"},
+         {"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "xfce4-terminal",
+          "terminator", "tilix", "com.gexperts.tilix", "sakura", "lxterminal", "mate-terminal", "guake", "tilda", "roxterm",
+          "ptyxis", "org.gnome.ptyxis", "blackbox", "com.raggesilver.blackbox"},
          ctrlShiftV},
         {"Konsole", {"konsole", "org.kde.konsole", "yakuake", "org.kde.yakuake"}, ctrlShiftV},
         {"kitty", {"kitty"}, ctrlShiftV},

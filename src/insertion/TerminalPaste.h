@@ -18,8 +18,8 @@ enum class TerminalPasteKeys {
 };
 
 struct TerminalRow {
-    std::string_view family;               // what the user knows it as ("xterm", "VTE terminals")
-    std::vector<std::string_view> names;   // window classes, app ids and desktop ids, lower-case
+    std::string_view family;              // what the user knows it as ("xterm", "VTE terminals")
+    std::vector<std::string_view> names;  // window classes, app ids and desktop ids, lower-case
     TerminalPasteKeys keys;
 };
 

@@ -24,8 +24,9 @@ RunningApp WindowApp::app(const std::string& ownAppId) const {
 }
 
 bool isOwnClass(std::string_view appClass, std::string_view ownClass) {
-    return !appClass.empty() && std::equal(appClass.begin(), appClass.end(), ownClass.begin(), ownClass.end(),
-                                           [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+    return !appClass.empty() &&
+           std::equal(appClass.begin(), appClass.end(), ownClass.begin(), ownClass.end(),
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows, const std::string& ownAppId) {

@@ -2,8 +2,8 @@
 // Which application a window belongs to, as users see it: the rule every window list (X11's
 // client list, Wayland's toplevels) applies to what a window says of itself (its WM_CLASS or
 // app_id) and the desktop entries installed.
-#include "platform/Workspace.h"
 #include "insertion/DesktopEntries.h"
+#include "platform/Workspace.h"
 
 #include <chrono>
 #include <memory>
@@ -40,8 +40,7 @@ std::vector<std::string> applicationNames(const std::vector<WindowApp>& windows,
 class WindowEntries {
 public:
     explicit WindowEntries(std::shared_ptr<DesktopEntries> entries);
-    std::optional<DesktopEntry> match(std::string_view instance, std::string_view wmClass,
-                                      std::string_view program = {});
+    std::optional<DesktopEntry> match(std::string_view instance, std::string_view wmClass, std::string_view program = {});
 
 private:
     std::shared_ptr<DesktopEntries> entries_;

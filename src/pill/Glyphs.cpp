@@ -14,12 +14,8 @@ struct Shape {
 };
 
 constexpr Shape shapes[] = {
-    {"mic.fill", 0.80, 1.16},
-    {"mic", 0.80, 1.16},
-    {"stop.fill", 0.84, 0.84},
-    {"xmark", 0.82, 0.82},
-    {"checkmark", 1.04, 0.96},
-    {"exclamationmark.triangle.fill", 1.22, 1.10},
+    {"mic.fill", 0.80, 1.16},       {"mic", 0.80, 1.16},       {"stop.fill", 0.84, 0.84},
+    {"xmark", 0.82, 0.82},          {"checkmark", 1.04, 0.96}, {"exclamationmark.triangle.fill", 1.22, 1.10},
     {"wand.and.stars", 1.16, 1.16},
 };
 
@@ -57,8 +53,7 @@ QSizeF size(std::string_view name, qreal pointSize) {
     return {s->width * pointSize, s->height * pointSize};
 }
 
-void draw(QPainter& p, std::string_view name, const QRectF& box, const QColor& color, qreal pointSize,
-          Weight weight) {
+void draw(QPainter& p, std::string_view name, const QRectF& box, const QColor& color, qreal pointSize, Weight weight) {
     const Shape* s = find(name);
     if (!s) return;
     const QSizeF sz(s->width * pointSize, s->height * pointSize);

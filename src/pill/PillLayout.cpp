@@ -103,8 +103,7 @@ QString PillLayout::toolTip(Part part, const PillState& state) {
         case Part::none: return {};
         case Part::micButton:
             return state.phase == Phase::listening ? QStringLiteral("Stop and paste") : QStringLiteral("Start dictating");
-        case Part::slimBar:
-            return "Click to talk, or use " + QString::fromStdString(state.dictateTrigger.label());
+        case Part::slimBar: return "Click to talk, or use " + QString::fromStdString(state.dictateTrigger.label());
         case Part::cancelButton: return QStringLiteral("Cancel — nothing is pasted");
         case Part::exactWordsButton:
             return QStringLiteral("Undo the cleanup and paste exactly what you said (%1)")
@@ -162,9 +161,8 @@ PillLayout PillLayout::of(const PillState& s, bool hover, const Fonts& fonts) {
             line(Item::message, message, fonts.text12);
             if (s.offersExactWords()) {
                 const QString title = QStringLiteral("Exact words");
-                add(Item::exactWords,
-                    {std::ceil(fmButton.horizontalAdvance(title)) + 16, std::ceil(fmButton.height()) + 6}, {title},
-                    fonts.button11);
+                add(Item::exactWords, {std::ceil(fmButton.horizontalAdvance(title)) + 16, std::ceil(fmButton.height()) + 6},
+                    {title}, fonts.button11);
             }
             break;
         case Phase::error: {
@@ -244,8 +242,7 @@ QRectF PillLayout::partRect(Part part) const {
     switch (part) {
         case Part::none: return {};
         case Part::slimBar: return l.slim ? l.hit : QRectF();
-        case Part::micButton:
-            return l.slim ? QRectF() : micBox(l.capsule);
+        case Part::micButton: return l.slim ? QRectF() : micBox(l.capsule);
         case Part::cancelButton: {
             const QRectF r = itemRect(Item::cancel);
             return r.isEmpty() ? r : r.adjusted(-6, -6, 6, 6);  // a comfortable target for a tiny glyph
@@ -260,8 +257,7 @@ PillLayout::Part PillLayout::partAt(QPointF pos) const {
         if (partRect(part).contains(pos)) return part;
     // The hovered idle pill invites a click ("Click, or tap …"): all of it acts as the button,
     // since the circle slides away from the pointer as the pill grows.
-    if (wholeIsButton && capsulePath(capsule).contains(pos))
-        return Part::micButton;
+    if (wholeIsButton && capsulePath(capsule).contains(pos)) return Part::micButton;
     return Part::none;
 }
 

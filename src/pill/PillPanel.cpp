@@ -20,8 +20,8 @@ namespace {
 // manage (override-redirect, as menus and tooltips are) stays where it was put, above the
 // managed ones, on every desktop, out of the taskbar, and is never given the focus.
 Qt::WindowFlags panelFlags() {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                            Qt::NoDropShadowWindowHint;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) flags |= Qt::X11BypassWindowManagerHint;
     return flags;
 }
@@ -74,7 +74,8 @@ QPoint PillPanel::defaultSpot(const QScreen* screen) {
 void PillPanel::placeAtSavedSpot() {
     if (defaults_.contains("pillX")) {
         // The saved point is used as it is, even off every screen: the user put it there.
-        moveTo({int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
+        moveTo(
+            {int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
     } else {
         moveTo(defaultSpot(QGuiApplication::primaryScreen()));
     }

@@ -34,9 +34,7 @@ QImage blurredCapsule(QSizeF size, double radius, qreal dpr, int& margin) {
     auto pass = [&](bool horizontal) {
         const int n = horizontal ? w : h, count = horizontal ? h : w;
         for (int k = 0; k < count; ++k) {
-            auto at = [&](int i) -> uchar& {
-                return horizontal ? img.scanLine(k)[i] : img.scanLine(i)[k];
-            };
+            auto at = [&](int i) -> uchar& { return horizontal ? img.scanLine(k)[i] : img.scanLine(i)[k]; };
             for (int i = 0; i < n; ++i) line[size_t(i)] = at(i);
             int sum = 0;
             for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < n) ? line[size_t(i)] : 0;

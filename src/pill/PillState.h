@@ -29,9 +29,7 @@ struct PillState {
 
     static bool hasMessage(Phase p) { return p == Phase::working || p == Phase::done || p == Phase::error; }
     // The phase with its message: what a change is animated on.
-    bool samePhase(const PillState& o) const {
-        return phase == o.phase && (!hasMessage(phase) || message == o.message);
-    }
+    bool samePhase(const PillState& o) const { return phase == o.phase && (!hasMessage(phase) || message == o.message); }
     bool offersExactWords() const { return !(hasLast && lastIsEdit); }
     bool operator==(const PillState&) const = default;
 };

@@ -119,9 +119,7 @@ QString PillView::liveLine(const PillState& s) { return PillLayout::liveLine(s);
 
 // ---- state -------------------------------------------------------------------------------
 
-bool PillView::showSlimBar() const {
-    return state_.pillStyle == PillStyle::bar && state_.phase == Phase::idle && !hover_;
-}
+bool PillView::showSlimBar() const { return state_.pillStyle == PillStyle::bar && state_.phase == Phase::idle && !hover_; }
 
 void PillView::setState(const PillState& s) {
     const PillState old = state_;

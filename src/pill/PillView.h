@@ -36,9 +36,9 @@ public:
     const PillState& state() const { return state_; }
 
     // Clicks. The program wires them to the engine.
-    std::function<void()> onToggle;      // mic button or slim bar
-    std::function<void()> onCancel;      // cancel button while listening
-    std::function<void()> onExactWords;  // "Exact words" button when done
+    std::function<void()> onToggle;             // mic button or slim bar
+    std::function<void()> onCancel;             // cancel button while listening
+    std::function<void()> onExactWords;         // "Exact words" button when done
     std::function<void(QPoint global)> onMenu;  // a right click on the control: its menu, there
 
     // What is on screen, for the panel and for tests.
@@ -49,10 +49,10 @@ public:
     Part partAt(QPointF pos) const;  // the clickable part under a point, as settled
     QRectF partRect(Part part) const;
     QString toolTip(Part part) const;
-    std::vector<Item> items() const;  // the phase content after the mic button, in order
-    QRectF itemRect(Item item) const;  // empty when not shown
+    std::vector<Item> items() const;        // the phase content after the mic button, in order
+    QRectF itemRect(Item item) const;       // empty when not shown
     QStringList itemText(Item item) const;  // the text as drawn (elided), one entry per line
-    QRectF controlRect() const;  // the settled capsule (the bar's or the pill's)
+    QRectF controlRect() const;             // the settled capsule (the bar's or the pill's)
     double micScale() const;
     std::string micSymbol() const;
     Waveform* waveform() const { return waveform_.get(); }

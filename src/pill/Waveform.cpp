@@ -81,8 +81,7 @@ void Waveform::paint(QPainter& p, QPointF origin, qreal opacity) const {
     const auto heights = shownHeights();
     for (size_t i = 0; i < heights.size(); ++i) {
         const double h = heights[i];
-        const QRectF bar(origin.x() + double(i) * (barWidth + barSpacing), origin.y() + (rowHeight - h) / 2,
-                         barWidth, h);
+        const QRectF bar(origin.x() + double(i) * (barWidth + barSpacing), origin.y() + (rowHeight - h) / 2, barWidth, h);
         p.drawRoundedRect(bar, barWidth / 2, barWidth / 2);
     }
     p.restore();

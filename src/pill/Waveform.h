@@ -35,9 +35,9 @@ public:
 
     const std::vector<double>& bars() const { return bars_; }  // oldest first
     static double heightOf(double value) { return value * heightRange + minHeight; }
-    std::vector<double> barHeights() const;  // the settled heights
+    std::vector<double> barHeights() const;    // the settled heights
     std::vector<double> shownHeights() const;  // the heights drawn now, mid-slide included
-    QSizeF size() const;  // 52 × 24 for twelve bars
+    QSizeF size() const;                       // 52 × 24 for twelve bars
     bool sliding() const;
     void finishSlide();
 

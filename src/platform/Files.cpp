@@ -1,5 +1,9 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -7,10 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::files {
 
@@ -55,7 +55,7 @@ fs::path configDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 fs::path dataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 
 bool ownFolder(const fs::path& dir) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -111,7 +111,7 @@ Content read(const fs::path& path) {
         if (errno == ENOENT) return c;  // missing (a dangling link too: there is nothing to lose)
         return unreadable(errno);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return unreadable(errno);
     if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
     // What another user put in our place (a file, or a link to theirs) is not ours to use.
@@ -173,7 +173,8 @@ FileLock::FileLock(const fs::path& file, Wait wait) : path_(file.string() + ".lo
             fd_ = -1;
             return;
         }
-        struct stat held{}, named{};
+        struct stat held {
+        }, named{};
         if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev)
             return;
@@ -204,7 +205,7 @@ int removeStaleTemporaries(const fs::path& path) {
         bool generated = true;  // mkstemp's six letters and digits
         for (size_t i = prefix.size(); i < name.size(); ++i)
             generated = generated && std::isalnum(static_cast<unsigned char>(name[i]));
-        struct stat st{};
+        struct stat st {};
         if (!generated || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;

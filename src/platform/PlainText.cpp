@@ -52,27 +52,27 @@ size_t sequenceAt(std::string_view text, size_t i) {
     if (c == esc) {
         if (i + 1 >= text.size()) return 1;
         switch (text[i + 1]) {
-        case '[': return afterCsi(text, i + 2) - i;
-        case ']':
-        case 'P':
-        case '_':
-        case '^':
-        case 'X': return afterString(text, i + 2) - i;
-        default: {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            return next >= 0x20 && next <= 0x7E ? 2 : 1;
-        }
+            case '[': return afterCsi(text, i + 2) - i;
+            case ']':
+            case 'P':
+            case '_':
+            case '^':
+            case 'X': return afterString(text, i + 2) - i;
+            default: {
+                const auto next = static_cast<unsigned char>(text[i + 1]);
+                return next >= 0x20 && next <= 0x7E ? 2 : 1;
+            }
         }
     }
     switch (c1At(text, i)) {
-    case 0: return controlAt(text, i);
-    case 0x9B: return afterCsi(text, i + 2) - i;
-    case 0x9D:
-    case 0x90:
-    case 0x9F:
-    case 0x9E:
-    case 0x98: return afterString(text, i + 2) - i;
-    default: return 2;
+        case 0: return controlAt(text, i);
+        case 0x9B: return afterCsi(text, i + 2) - i;
+        case 0x9D:
+        case 0x90:
+        case 0x9F:
+        case 0x9E:
+        case 0x98: return afterString(text, i + 2) - i;
+        default: return 2;
     }
 }
 

@@ -7,9 +7,9 @@
 namespace tarnwick {
 
 struct RunningApp {
-    std::string identifier;        // stable for the app's lifetime (window id on X11)
-    std::string appId;  // the application's identity (WM_CLASS / desktop id)
-    std::string name;              // what users call it ("Slack", "Visual Studio Code")
+    std::string identifier;  // stable for the app's lifetime (window id on X11)
+    std::string appId;       // the application's identity (WM_CLASS / desktop id)
+    std::string name;        // what users call it ("Slack", "Visual Studio Code")
     bool operator==(const RunningApp&) const = default;
 };
 

@@ -4,8 +4,7 @@
 
 namespace tarnwick {
 
-Hotkeys::Hotkeys(MainQueue& queue, std::shared_ptr<HotkeySource> source)
-    : queue_(queue), source_(std::move(source)) {
+Hotkeys::Hotkeys(MainQueue& queue, std::shared_ptr<HotkeySource> source) : queue_(queue), source_(std::move(source)) {
     if (!source_) return;
     std::weak_ptr<bool> alive = alive_;
     source_->onCombo = [this, alive](uint32_t id, bool pressed) {
@@ -38,10 +37,8 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
             // The same hold key for both actions would start two recordings at once: the first
             // one keeps it. A key this desktop never reports could not start anything.
             bool taken = std::any_of(holds_.begin(), holds_.end(), [&](auto& h) { return h.first == *trigger.hold; });
-            if (taken || !holdKeyAvailable(*trigger.hold))
-                conflicts_.push_back({action, trigger});
-            else
-                holds_.emplace_back(*trigger.hold, action);
+            if (taken || !holdKeyAvailable(*trigger.hold)) conflicts_.push_back({action, trigger});
+            else holds_.emplace_back(*trigger.hold, action);
         } else {
             wanted.emplace_back(action, trigger);
         }
@@ -56,10 +53,8 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
         KeyCombo combo{static_cast<uint32_t>(action), trigger.chord};
         bool duplicate =
             std::any_of(combos.begin(), combos.end(), [&](const KeyCombo& c) { return c.chord == combo.chord; });
-        if (duplicate)
-            conflicts_.push_back({action, trigger});
-        else
-            combos.push_back(combo);
+        if (duplicate) conflicts_.push_back({action, trigger});
+        else combos.push_back(combo);
     }
     std::vector<uint32_t> failed = source_ ? source_->grab(combos) : std::vector<uint32_t>{};
     if (!source_)
@@ -68,18 +63,14 @@ void Hotkeys::registerTriggers(const Trigger& dictate, const Trigger& edit) {
         auto id = static_cast<uint32_t>(action);
         bool inCombos = std::any_of(combos.begin(), combos.end(), [&](auto& c) { return c.id == id; });
         if (!inCombos) continue;
-        if (std::find(failed.begin(), failed.end(), id) != failed.end())
-            conflicts_.push_back({action, trigger});
-        else
-            registered_.push_back(action);
+        if (std::find(failed.begin(), failed.end(), id) != failed.end()) conflicts_.push_back({action, trigger});
+        else registered_.push_back(action);
     }
 
     bool watching = source_ && source_->watchModifiers(!holds_.empty());
     for (auto& [key, action] : holds_) {
-        if (watching)
-            registered_.push_back(action);
-        else
-            conflicts_.push_back({action, Trigger::holding(key)});
+        if (watching) registered_.push_back(action);
+        else conflicts_.push_back({action, Trigger::holding(key)});
     }
     // Conflicts in the order the shortcuts were asked for.
     std::stable_sort(conflicts_.begin(), conflicts_.end(),

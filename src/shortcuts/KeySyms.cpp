@@ -1,8 +1,8 @@
 #include "shortcuts/KeySyms.h"
 
+#include <unicode/unistr.h>
 #include <cstdio>
 #include <string_view>
-#include <unicode/unistr.h>
 
 namespace tarnwick {
 
@@ -12,12 +12,12 @@ struct Named {
     std::string_view name;
 };
 constexpr Named namedKeys[] = {
-    {XKB_KEY_space, "Space"},        {XKB_KEY_Return, "Return"},   {XKB_KEY_Tab, "Tab"},
-    {XKB_KEY_Escape, "Esc"},         {XKB_KEY_BackSpace, "Backspace"}, {XKB_KEY_Delete, "Delete"},
-    {XKB_KEY_Left, "Left"},          {XKB_KEY_Right, "Right"},     {XKB_KEY_Up, "Up"},
-    {XKB_KEY_Down, "Down"},          {XKB_KEY_Home, "Home"},       {XKB_KEY_End, "End"},
-    {XKB_KEY_Prior, "Page Up"},      {XKB_KEY_Next, "Page Down"},  {XKB_KEY_Insert, "Insert"},
-    {XKB_KEY_KP_Enter, "Enter"},     {XKB_KEY_Help, "Help"},
+    {XKB_KEY_space, "Space"},    {XKB_KEY_Return, "Return"},       {XKB_KEY_Tab, "Tab"},
+    {XKB_KEY_Escape, "Esc"},     {XKB_KEY_BackSpace, "Backspace"}, {XKB_KEY_Delete, "Delete"},
+    {XKB_KEY_Left, "Left"},      {XKB_KEY_Right, "Right"},         {XKB_KEY_Up, "Up"},
+    {XKB_KEY_Down, "Down"},      {XKB_KEY_Home, "Home"},           {XKB_KEY_End, "End"},
+    {XKB_KEY_Prior, "Page Up"},  {XKB_KEY_Next, "Page Down"},      {XKB_KEY_Insert, "Insert"},
+    {XKB_KEY_KP_Enter, "Enter"}, {XKB_KEY_Help, "Help"},
 };
 
 std::string upperCased(const icu::UnicodeString& text) {

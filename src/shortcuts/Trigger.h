@@ -37,8 +37,7 @@ private:
 constexpr Modifiers operator|(Modifier a, Modifier b) { return Modifiers(a) | b; }
 
 // The order desktops write modifiers in: Ctrl, Alt, Shift, Super.
-inline constexpr std::array<Modifier, 4> allModifiers{Modifier::ctrl, Modifier::alt, Modifier::shift,
-                                                      Modifier::super};
+inline constexpr std::array<Modifier, 4> allModifiers{Modifier::ctrl, Modifier::alt, Modifier::shift, Modifier::super};
 
 // One physical modifier key: which modifier, on which side of the keyboard.
 enum class Side : uint8_t { left, right };
@@ -68,8 +67,7 @@ struct Chord {
 
 enum class HoldKey { fn, rightAlt, rightSuper, rightCtrl };
 
-inline constexpr std::array<HoldKey, 4> allHoldKeys{HoldKey::fn, HoldKey::rightAlt, HoldKey::rightSuper,
-                                                    HoldKey::rightCtrl};
+inline constexpr std::array<HoldKey, 4> allHoldKeys{HoldKey::fn, HoldKey::rightAlt, HoldKey::rightSuper, HoldKey::rightCtrl};
 
 // The modifier key a hold key is; nothing for fn, which the keyboard handles itself on Linux.
 std::optional<ModifierKey> modifierKey(HoldKey key);

@@ -17,7 +17,7 @@ public:
     using EndHandler = std::function<void(Status)>;
 
     struct Device {
-        std::string name;  // stable identifier of the input (calibration is kept per device)
+        std::string name;    // stable identifier of the input (calibration is kept per device)
         AudioFormat format;  // its native format, as buffers will arrive
     };
 

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 
 extern char** environ;
 
@@ -33,8 +33,8 @@ std::optional<std::string> pronounce(const std::string& word) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("espeak-ng"), const_cast<char*>("-v"), const_cast<char*>("en-us"),
-                    const_cast<char*>("-q"), const_cast<char*>("--ipa"), nullptr};
+    char* argv[] = {const_cast<char*>("espeak-ng"), const_cast<char*>("-v"),    const_cast<char*>("en-us"),
+                    const_cast<char*>("-q"),        const_cast<char*>("--ipa"), nullptr};
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, "espeak-ng", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -21,9 +21,7 @@ public:
     std::string locale() const override { return active().locale(); }
     std::optional<AudioFormat> format() const override { return active().format(); }
     void begin(const std::vector<std::string>& vocabulary) override { active().begin(vocabulary); }
-    void process(const int16_t* samples, size_t count, const Emit& emit) override {
-        active().process(samples, count, emit);
-    }
+    void process(const int16_t* samples, size_t count, const Emit& emit) override { active().process(samples, count, emit); }
     void idle(const Emit& emit) override { active().idle(emit); }
     void finish(const Emit& emit) override { active().finish(emit); }
     void abort() override { active().abort(); }

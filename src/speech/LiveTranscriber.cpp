@@ -27,8 +27,7 @@ std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
 LiveTranscriber::LiveTranscriber(MainQueue& queue, std::shared_ptr<AudioSource> source,
                                  std::shared_ptr<Recognizer> recognizer, std::optional<CalibrationStore> calibration)
-    : queue_(queue), source_(std::move(source)), recognizer_(std::move(recognizer)),
-      calibration_(std::move(calibration)) {
+    : queue_(queue), source_(std::move(source)), recognizer_(std::move(recognizer)), calibration_(std::move(calibration)) {
     decoder_ = recognizer_;
     worker_ = std::thread([this] { run(); });
 }
@@ -223,8 +222,7 @@ void LiveTranscriber::run() {
             // Catch up in larger steps when audio has piled up.
             if (auto* audio = std::get_if<Audio>(&job)) {
                 while (!jobs_.empty() && std::holds_alternative<Audio>(jobs_.front()) &&
-                       std::get<Audio>(jobs_.front()).session == audio->session &&
-                       audio->samples.size() < maxBatchSamples) {
+                       std::get<Audio>(jobs_.front()).session == audio->session && audio->samples.size() < maxBatchSamples) {
                     auto& next = std::get<Audio>(jobs_.front()).samples;
                     audio->samples.insert(audio->samples.end(), next.begin(), next.end());
                     jobs_.pop_front();
@@ -272,8 +270,7 @@ void LiveTranscriber::handle(Prepare& job) {
         format = decoder_->format();
         locale = decoder_->locale();
     }
-    queue_.post([this, alive, status, format, locale, loaded = std::move(job.recognizer),
-                 done = std::move(job.done)] {
+    queue_.post([this, alive, status, format, locale, loaded = std::move(job.recognizer), done = std::move(job.done)] {
         if (alive.expired()) return;
         if (loaded != recognizer_) {
             // Replaced meanwhile by one that came loaded: that one is ready.
@@ -326,8 +323,7 @@ void LiveTranscriber::handle(Finish& job) {
     std::weak_ptr<int> alive = alive_;
     if (decoding_ == id) {
         decoder_->finish(emitFor(id));
-        if (calibration_ && !decodingDevice_.empty())
-            calibration_->save(decodingDevice_, decoder_->calibration());
+        if (calibration_ && !decodingDevice_.empty()) calibration_->save(decodingDevice_, decoder_->calibration());
         decoding_ = 0;
     }
     std::string text;

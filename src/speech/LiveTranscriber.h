@@ -131,7 +131,7 @@ private:
     double queuedRate_ = 16000;  // samples a second of the queued audio
     bool quit_ = false;
     std::shared_ptr<Recognizer> decoder_;  // decoder thread only: the recognizer it runs
-    uint64_t decoding_ = 0;  // decoder thread only: the session begun on the recognizer
+    uint64_t decoding_ = 0;                // decoder thread only: the session begun on the recognizer
     std::string decodingDevice_;
     std::thread worker_;
 };

@@ -16,8 +16,8 @@ struct WhisperModel {
     // digest whisper.cpp publishes for its models).
     std::string sha256;
     std::string sha1;
-    int64_t bytes = 0;         // about, for the list and the disk space check
-    int64_t memoryBytes = 0;   // resident while loaded, about
+    int64_t bytes = 0;        // about, for the list and the disk space check
+    int64_t memoryBytes = 0;  // resident while loaded, about
     bool multilingual = false;
     bool quantized = false;
     std::string note;  // accuracy and speed, for the user

@@ -146,7 +146,7 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     // Not blocking: a FIFO in the part's place must not hold the download (and Ctrl+C) forever.
     const int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return TarnwickError{"Can't write " + partial.string() + ": " + std::strerror(errno) + "."};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return TarnwickError{"Can't write " + partial.string() + ": it is not a file. Remove it and try again."};
@@ -230,8 +230,7 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
                                                                  : ": it is redirected to an address that isn't https.")};
     }
     const bool unreachable = result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
-                             result == CURLE_COULDNT_RESOLVE_PROXY ||
-                             (result == CURLE_OPERATION_TIMEDOUT && t.written == 0);
+                             result == CURLE_COULDNT_RESOLVE_PROXY || (result == CURLE_OPERATION_TIMEDOUT && t.written == 0);
     if (unreachable && t.status == 0) {
         // No server answered at all: said plainly, not as a cut download.
         if (t.resumedFrom == 0) forgetPartial();
@@ -243,8 +242,7 @@ Status downloadModel(const WhisperModel& model, const ModelDownload& options) {
     if (result != CURLE_OK) {
         // Cut or timed out: what arrived stays for the next try to resume.
         const std::string why = errorText[0] ? errorText : curl_easy_strerror(result);
-        return TarnwickError{"The download of " + name + " was interrupted (" + why +
-                             "). Download it again to resume."};
+        return TarnwickError{"The download of " + name + " was interrupted (" + why + "). Download it again to resume."};
     }
 
     const std::string algorithm = model.sha256.empty() ? "sha1" : "sha256";

@@ -7,6 +7,7 @@ namespace tarnwick::speech {
 
 namespace {
 // Longer symbols first, so diphthongs and affricates win over their parts.
+// clang-format off
 constexpr std::pair<std::string_view, std::string_view> table[] = {
     {"t\u0283", "CH"}, {"d\u0292", "JH"}, {"o\u028A", "OW"}, {"a\u026A", "AY"}, {"a\u028A", "AW"},
     {"e\u026A", "EY"}, {"\u0254\u026A", "OY"}, {"\u025C\u02D0", "ER"}, {"\u025D", "ER"}, {"\u025A", "ER"},
@@ -21,9 +22,9 @@ constexpr std::pair<std::string_view, std::string_view> table[] = {
     {"\u028D", "W"}, {"z", "Z"}, {"\u0292", "ZH"}, {"\u027E", "T"}, {"\u0294", "T"},
     {"x", "K"},
 };
+// clang-format on
 // Marks that change nothing in this phone set: stress, length, syllabic, ties, separators.
-constexpr std::string_view ignored[] = {
-    "\u02C8", "\u02CC", "\u02D0", "\u02D1", "\u0329", "\u0361", " ", "\n", "-"};
+constexpr std::string_view ignored[] = {"\u02C8", "\u02CC", "\u02D0", "\u02D1", "\u0329", "\u0361", " ", "\n", "-"};
 }  // namespace
 
 std::optional<std::string> ipaToPhones(const std::string& ipa) {

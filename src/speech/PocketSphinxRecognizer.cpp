@@ -6,8 +6,8 @@
 #include "speech/WrittenForm.h"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
 #include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
@@ -72,15 +72,15 @@ Status PocketSphinxRecognizer::load() {
     const std::string pause = std::to_string(options_.pauseFrames);
     auto d = std::make_unique<Decoder>();
     libraryLog.take();
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-dict", m.dictionary.c_str(),
-                            options_.grammar ? "-jsgf" : "-lm",
-                            options_.grammar ? options_.grammar->c_str() : m.languageModel.c_str(), "-vad_postspeech",
-                            pause.c_str(),
-                            // Measured on human speech: a third less work for the same word error rate.
-                            "-fwdflat", "no", "-pl_window", "5", "-maxhmmpf", "3000",
-                            // Digital silence (a muted or idle input) otherwise confuses the pause detector; a fixed
-                            // seed keeps the same recording giving the same text.
-                            "-dither", "yes", "-seed", "1", nullptr);
+    d->config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-dict", m.dictionary.c_str(),
+                    options_.grammar ? "-jsgf" : "-lm",
+                    options_.grammar ? options_.grammar->c_str() : m.languageModel.c_str(), "-vad_postspeech", pause.c_str(),
+                    // Measured on human speech: a third less work for the same word error rate.
+                    "-fwdflat", "no", "-pl_window", "5", "-maxhmmpf", "3000",
+                    // Digital silence (a muted or idle input) otherwise confuses the pause detector; a fixed
+                    // seed keeps the same recording giving the same text.
+                    "-dither", "yes", "-seed", "1", nullptr);
     if (!d->config) return TarnwickError{"couldn't be loaded from " + m.acoustic.parent_path().string() + "."};
     if (auto why = trialLoad(d->config))
         return TarnwickError{"couldn't be loaded from " + m.acoustic.parent_path().string() + " (" + *why +

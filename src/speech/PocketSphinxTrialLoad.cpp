@@ -3,8 +3,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -185,9 +185,9 @@ Expected<AudioSource::Device> PulseAudioSource::open() {
                     return;
                 }
                 if (info && !q->device) {
-                    q->device = Device{info->name ? info->name : "",
-                                       AudioFormat{static_cast<double>(info->sample_spec.rate),
-                                                   info->sample_spec.channels, SampleType::float32}};
+                    q->device =
+                        Device{info->name ? info->name : "", AudioFormat{static_cast<double>(info->sample_spec.rate),
+                                                                         info->sample_spec.channels, SampleType::float32}};
                 }
             },
             &q);

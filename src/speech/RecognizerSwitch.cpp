@@ -3,7 +3,10 @@
 namespace tarnwick::speech {
 
 RecognizerSwitch::RecognizerSwitch(MainQueue& queue, Make make, Install install, SpeechChoice initial, Made current)
-    : queue_(queue), make_(std::move(make)), install_(std::move(install)), installed_(std::move(initial)),
+    : queue_(queue),
+      make_(std::move(make)),
+      install_(std::move(install)),
+      installed_(std::move(initial)),
       current_(std::move(current)) {}
 
 RecognizerSwitch::~RecognizerSwitch() {

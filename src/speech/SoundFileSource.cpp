@@ -29,8 +29,8 @@ Expected<AudioSource::Device> SoundFileSource::open() {
     if (info.samplerate <= 0 || info.channels <= 0) return TarnwickError{"Can't read this recording's audio format."};
     seconds_ = static_cast<double>(info.frames) / info.samplerate;
     // No device name: a file teaches the recognizer nothing about a microphone.
-    return Device{"", AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels),
-                                  SampleType::float32}};
+    return Device{
+        "", AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels), SampleType::float32}};
 }
 
 Status SoundFileSource::start(BufferHandler onBuffer, EndHandler onEnd) {
@@ -42,8 +42,8 @@ Status SoundFileSource::start(BufferHandler onBuffer, EndHandler onEnd) {
     finished_ = false;
     thread_ = std::thread([this, f, info, onBuffer = std::move(onBuffer), onEnd = std::move(onEnd)] {
         AudioBuffer buffer;
-        buffer.format = AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels),
-                                    SampleType::float32};
+        buffer.format =
+            AudioFormat{static_cast<double>(info.samplerate), static_cast<unsigned>(info.channels), SampleType::float32};
         std::vector<float> block(framesPerBuffer * static_cast<size_t>(info.channels));
         Status status;
         while (!stopping_) {

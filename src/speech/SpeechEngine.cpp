@@ -13,8 +13,8 @@ ChosenRecognizer makeRecognizer(const SpeechChoice& choice, PocketSphinxRecogniz
     }
     WhisperRecognizer::Options whisper;
     whisper.model = whisperModelFile(choice.whisperModel);
-    chosen.fallback = std::make_shared<FallbackRecognizer>(std::make_shared<WhisperRecognizer>(whisper),
-                                                           chosen.pocketSphinx, "PocketSphinx");
+    chosen.fallback = std::make_shared<FallbackRecognizer>(std::make_shared<WhisperRecognizer>(whisper), chosen.pocketSphinx,
+                                                           "PocketSphinx");
     chosen.recognizer = chosen.fallback;
     return chosen;
 }

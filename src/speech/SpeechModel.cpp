@@ -13,13 +13,15 @@ std::optional<std::string> localeTag(const std::string& posix) {
     std::string name = posix.substr(0, posix.find_first_of(".@"));
     if (name.empty() || name == "C" || name == "POSIX") return std::nullopt;
     std::string lang = name.substr(0, name.find('_'));
-    if (lang.size() < 2 || lang.size() > 3 || !std::all_of(lang.begin(), lang.end(), [](unsigned char c) { return std::isalpha(c); }))
+    if (lang.size() < 2 || lang.size() > 3 ||
+        !std::all_of(lang.begin(), lang.end(), [](unsigned char c) { return std::isalpha(c); }))
         return std::nullopt;
     std::transform(lang.begin(), lang.end(), lang.begin(), [](unsigned char c) { return std::tolower(c); });
     auto underscore = name.find('_');
     if (underscore == std::string::npos) return lang;
     std::string region = name.substr(underscore + 1);
-    if (region.empty() || region.size() > 3 || !std::all_of(region.begin(), region.end(), [](unsigned char c) { return std::isalnum(c); }))
+    if (region.empty() || region.size() > 3 ||
+        !std::all_of(region.begin(), region.end(), [](unsigned char c) { return std::isalnum(c); }))
         return lang;
     std::transform(region.begin(), region.end(), region.begin(), [](unsigned char c) { return std::toupper(c); });
     return lang + "-" + region;
@@ -64,8 +66,7 @@ Expected<ModelFiles> findModel(const fs::path& root, const std::optional<std::st
     auto english = candidate(root, "en-US");
     if (english.missing.empty()) return english.files;
     std::error_code ec;
-    if (!fs::exists(root / "en-us", ec))
-        return TarnwickError{"not installed. Install the package pocketsphinx-en-us."};
+    if (!fs::exists(root / "en-us", ec)) return TarnwickError{"not installed. Install the package pocketsphinx-en-us."};
     return TarnwickError{"incomplete (" + english.missing.front().string() +
                          " is missing). Reinstall the package pocketsphinx-en-us."};
 }

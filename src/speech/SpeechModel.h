@@ -11,10 +11,10 @@ namespace tarnwick::speech {
 inline constexpr const char* defaultModelRoot = "/usr/share/pocketsphinx/model";
 
 struct ModelFiles {
-    std::string locale;                  // "en-US"
-    std::filesystem::path acoustic;      // folder of the acoustic model
+    std::string locale;                   // "en-US"
+    std::filesystem::path acoustic;       // folder of the acoustic model
     std::filesystem::path languageModel;  // n-gram model
-    std::filesystem::path dictionary;    // pronunciations
+    std::filesystem::path dictionary;     // pronunciations
 };
 
 // The user's language as a tag ("de_DE.UTF-8@euro" → "de-DE") from LC_ALL, LC_MESSAGES or LANG;

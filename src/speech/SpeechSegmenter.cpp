@@ -75,9 +75,7 @@ void SpeechSegmenter::frame(const float* samples) {
     }
 }
 
-double SpeechSegmenter::openVoicedSeconds() const {
-    return open_ ? static_cast<double>(voicedFrames_) * frameSeconds : 0.0;
-}
+double SpeechSegmenter::openVoicedSeconds() const { return open_ ? static_cast<double>(voicedFrames_) * frameSeconds : 0.0; }
 
 std::optional<SpeechSegmenter::Segment> SpeechSegmenter::close() {
     if (!open_) return std::nullopt;

@@ -60,7 +60,7 @@ private:
     int64_t position_ = 0;  // samples seen
     int64_t currentStart_ = 0;
     size_t voicedFrames_ = 0;
-    size_t quietFrames_ = 0;   // since the last voiced frame
+    size_t quietFrames_ = 0;  // since the last voiced frame
     double floorDb_ = -60.0;
     bool floorSet_ = false;
     std::vector<Segment> closed_;

@@ -12,7 +12,7 @@ namespace tarnwick {
 class Transcriber {
 public:
     using TextHandler = std::function<void(const std::string&)>;  // whole live text
-    using LevelHandler = std::function<void(float)>;               // 0…1
+    using LevelHandler = std::function<void(float)>;              // 0…1
     // Capture ended by itself while a session ran (the microphone went away, the sound server
     // failed); called on the main queue. What was heard so far is still delivered by `stop`.
     using InterruptionHandler = std::function<void(const TarnwickError&)>;

@@ -13,9 +13,9 @@ namespace tarnwick::speech {
 namespace {
 constexpr uint32_t ggmlMagic = 0x67676d6c;
 constexpr int32_t quantizationFactor = 1000;  // ftype carries a version times this
-constexpr int32_t minimumVocabulary = 51864;   // English-only models; the special tokens end there
-constexpr int32_t minimumTextContext = 16;      // published models have 448
-constexpr int32_t fftBins = 201;                // 400-sample frames: 1 + 400 / 2 filter columns
+constexpr int32_t minimumVocabulary = 51864;  // English-only models; the special tokens end there
+constexpr int32_t minimumTextContext = 16;    // published models have 448
+constexpr int32_t fftBins = 201;              // 400-sample frames: 1 + 400 / 2 filter columns
 }  // namespace
 
 std::string whisperModelRemedy(const std::filesystem::path& file) {

@@ -68,7 +68,7 @@ constexpr size_t promptTextChars = 600;
 
 struct DecodeContext {
     const std::atomic<bool>* interrupted;
-    const std::atomic<bool>* hurried;  // only for a tentative decode
+    const std::atomic<bool>* hurried;    // only for a tentative decode
     const std::atomic<bool>* givingWay;  // only for a tentative decode
     int maxTokens;
     whisper_token eot;
@@ -91,8 +91,7 @@ void boundTokens(whisper_context*, whisper_state*, const whisper_token_data*, in
 }
 }  // namespace
 
-WhisperRecognizer::WhisperRecognizer(Options options)
-    : options_(std::move(options)), segmenter_(options_.segmenter) {}
+WhisperRecognizer::WhisperRecognizer(Options options) : options_(std::move(options)), segmenter_(options_.segmenter) {}
 
 WhisperRecognizer::~WhisperRecognizer() {
     freeTentativeState();
@@ -272,14 +271,17 @@ bool WhisperRecognizer::decode(const std::vector<float>& samples, int threads, b
     params.language = language_.c_str();
     // The stretch plus a little room, never less than the model handles well.
     const int fullContext = whisper_model_n_audio_ctx(ctx_);
-    params.audio_ctx = std::min(fullContext, std::max(options_.minAudioContext,
-                                                      static_cast<int>(std::ceil(seconds * framesPerSecond)) + 16));
+    params.audio_ctx = std::min(
+        fullContext, std::max(options_.minAudioContext, static_cast<int>(std::ceil(seconds * framesPerSecond)) + 16));
     const std::string initialPrompt = prompt();
     params.initial_prompt = initialPrompt.empty() ? nullptr : initialPrompt.c_str();
 
-    DecodeContext context{&interrupted_, tentative ? &hurried_ : nullptr, tentative ? &givingWay_ : nullptr,
+    DecodeContext context{&interrupted_,
+                          tentative ? &hurried_ : nullptr,
+                          tentative ? &givingWay_ : nullptr,
                           static_cast<int>(std::ceil(std::max(1.0, seconds) * options_.maxTokensPerSecond)) + 4,
-                          whisper_token_eot(ctx_), whisper_n_vocab(ctx_)};
+                          whisper_token_eot(ctx_),
+                          whisper_n_vocab(ctx_)};
     params.abort_callback = abortRequested;
     params.abort_callback_user_data = &context;
     params.encoder_begin_callback = encoderMayBegin;

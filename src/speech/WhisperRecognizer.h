@@ -45,13 +45,13 @@ public:
 
     // What the last sessions did, for tests and benchmarks.
     struct Stats {
-        size_t decoded = 0;       // stretches handed to the model
-        size_t tentative = 0;     // decodes of the open stretch for tentative text
-        size_t hurried = 0;       // tentative decodes dropped because the user stopped
-        size_t gaveWay = 0;       // tentative decodes stopped because audio piled up behind them
-        size_t skipped = 0;       // tentative decodes not started: too long for the budget
-        size_t silent = 0;        // results without speech (sound tags only), dropped
-        size_t aborted = 0;       // decodes cut short by `interrupt`
+        size_t decoded = 0;    // stretches handed to the model
+        size_t tentative = 0;  // decodes of the open stretch for tentative text
+        size_t hurried = 0;    // tentative decodes dropped because the user stopped
+        size_t gaveWay = 0;    // tentative decodes stopped because audio piled up behind them
+        size_t skipped = 0;    // tentative decodes not started: too long for the budget
+        size_t silent = 0;     // results without speech (sound tags only), dropped
+        size_t aborted = 0;    // decodes cut short by `interrupt`
         int lastAudioContext = 0;
         double lastSeconds = 0;  // length of the last stretch decoded
         int lastThreads = 0;

@@ -22,21 +22,29 @@ struct Mark {
 
 // Longer phrases first, so "semi colon" is not read as "semi" and "colon".
 constexpr std::array marks{
-    Mark{"open quote", "\"", Attach::next},        Mark{"begin quote", "\"", Attach::next},
-    Mark{"close quote", "\"", Attach::previous},   Mark{"end quote", "\"", Attach::previous},
-    Mark{"open paren", "(", Attach::next},         Mark{"close paren", ")", Attach::previous},
-    Mark{"open parenthesis", "(", Attach::next},   Mark{"close parenthesis", ")", Attach::previous},
-    Mark{"semi colon", ";", Attach::previous},     Mark{"question mark", "?", Attach::previous},
-    Mark{"exclamation point", "!", Attach::previous}, Mark{"exclamation mark", "!", Attach::previous},
-    Mark{"unquote", "\"", Attach::previous},       Mark{"comma", ",", Attach::previous},
-    Mark{"period", ".", Attach::previous},         Mark{"colon", ":", Attach::previous},
+    Mark{"open quote", "\"", Attach::next},
+    Mark{"begin quote", "\"", Attach::next},
+    Mark{"close quote", "\"", Attach::previous},
+    Mark{"end quote", "\"", Attach::previous},
+    Mark{"open paren", "(", Attach::next},
+    Mark{"close paren", ")", Attach::previous},
+    Mark{"open parenthesis", "(", Attach::next},
+    Mark{"close parenthesis", ")", Attach::previous},
+    Mark{"semi colon", ";", Attach::previous},
+    Mark{"question mark", "?", Attach::previous},
+    Mark{"exclamation point", "!", Attach::previous},
+    Mark{"exclamation mark", "!", Attach::previous},
+    Mark{"unquote", "\"", Attach::previous},
+    Mark{"comma", ",", Attach::previous},
+    Mark{"period", ".", Attach::previous},
+    Mark{"colon", ":", Attach::previous},
     Mark{"semicolon", ";", Attach::previous},
 };
 
 // A mark's name after one of these is the word itself ("a period", "the colon", "a long period").
 constexpr std::array<std::string_view, 25> wordsBeforeNoun{
-    "a",    "an",    "the",   "this",  "each",  "every", "any",   "some",    "one",      "no",      "which",   "their", "its",
-    "long", "short", "trial", "grace", "same",  "first", "last",  "whole",   "given",    "certain", "waiting", "cooling"};
+    "a",    "an",    "the",   "this",  "each", "every", "any",  "some",  "one",   "no",      "which",   "their",  "its",
+    "long", "short", "trial", "grace", "same", "first", "last", "whole", "given", "certain", "waiting", "cooling"};
 // …and before one of these ("period of time", "comma splice").
 constexpr std::array<std::string_view, 6> nounFollowers{"of", "splice", "key", "sign", "separated", "delimited"};
 
@@ -45,11 +53,11 @@ struct NumberWord {
     int value;
 };
 constexpr std::array<NumberWord, 28> numberWords{{
-    {"zero", 0},     {"one", 1},        {"two", 2},       {"three", 3},     {"four", 4},      {"five", 5},
-    {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},      {"ten", 10},      {"eleven", 11},
-    {"twelve", 12},  {"thirteen", 13},  {"fourteen", 14}, {"fifteen", 15},  {"sixteen", 16},  {"seventeen", 17},
-    {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},   {"thirty", 30},   {"forty", 40},    {"fifty", 50},
-    {"sixty", 60},   {"seventy", 70},   {"eighty", 80},   {"ninety", 90},
+    {"zero", 0},      {"one", 1},       {"two", 2},       {"three", 3},    {"four", 4},     {"five", 5},
+    {"six", 6},       {"seven", 7},     {"eight", 8},     {"nine", 9},     {"ten", 10},     {"eleven", 11},
+    {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
+    {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},   {"thirty", 30},  {"forty", 40},   {"fifty", 50},
+    {"sixty", 60},    {"seventy", 70},  {"eighty", 80},   {"ninety", 90},
 }};
 
 std::optional<int> numberValue(std::string_view word) {
@@ -139,8 +147,7 @@ std::optional<ReadNumber> readNumber(const std::vector<std::string_view>& words,
 
 std::string capitalisedPronoun(std::string_view word) {
     // "i", "i'm", "i'll", "i've", "i'd"
-    if (word == "i" || (word.size() > 2 && word[0] == 'i' && word[1] == '\''))
-        return "I" + std::string(word.substr(1));
+    if (word == "i" || (word.size() > 2 && word[0] == 'i' && word[1] == '\'')) return "I" + std::string(word.substr(1));
     return std::string(word);
 }
 

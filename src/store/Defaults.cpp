@@ -115,8 +115,7 @@ void Defaults::assign(const std::string& key, std::optional<json> value) {
     std::string error;
     if (files::writeAtomically(file_, current.dump(2, ' ', false, json::error_handler_t::replace) + "\n", &error))
         saveError_.reset();
-    else
-        saveError_ = "can't save " + file_.string() + ": " + error;
+    else saveError_ = "can't save " + file_.string() + ": " + error;
 }
 
 }  // namespace tarnwick

@@ -2,11 +2,11 @@
 #include "store/HistoryItem.h"
 #include "store/Store.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tarnwick {
 

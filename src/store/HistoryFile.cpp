@@ -30,8 +30,7 @@ HistoryItem takeItem(json& j) {
     item.app = take(j, "app");
     item.raw = take(j, "raw");
     item.cleaned = take(j, "cleaned");
-    if (auto it = j.find("command"); it != j.end() && !it->is_null())
-        item.command = std::move(it->get_ref<std::string&>());
+    if (auto it = j.find("command"); it != j.end() && !it->is_null()) item.command = std::move(it->get_ref<std::string&>());
     return item;
 }
 

@@ -11,9 +11,9 @@ namespace tarnwick {
 struct HistoryItem {
     std::string id;  // upper-case canonical UUID
     Date date;
-    std::string app;      // application that received the text; empty when none
-    std::string raw;      // words as recognized, or the selection of an edit
-    std::string cleaned;  // the text that was pasted
+    std::string app;                     // application that received the text; empty when none
+    std::string raw;                     // words as recognized, or the selection of an edit
+    std::string cleaned;                 // the text that was pasted
     std::optional<std::string> command;  // the spoken instruction of an edit
 
     // A new item dated now with a fresh id.

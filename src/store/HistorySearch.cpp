@@ -10,7 +10,6 @@ icu::UnicodeString folded(const std::string& text) {
     return icu::UnicodeString::fromUTF8(text).foldCase(U_FOLD_CASE_DEFAULT);
 }
 
-
 bool matches(const HistoryItem& item, const icu::UnicodeString& needle) {
     for (const std::string* field : {&item.cleaned, &item.raw, &item.app})
         if (folded(*field).indexOf(needle) >= 0) return true;

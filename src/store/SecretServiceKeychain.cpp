@@ -12,11 +12,19 @@ namespace {
 
 const SecretSchema* schema() {
     // Generic password items, matched by their attributes alone.
-    static const SecretSchema s = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -67,8 +75,8 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::modelKey() {
 std::optional<std::string> SecretServiceKeychain::get() {
     Deadline deadline(deadline_);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), deadline.get(), &error, "service", service,
-                                                            "account", account_.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), deadline.get(), &error, "service", service, "account",
+                                                            account_.c_str(), nullptr);
     clearError(error);
     if (!value) return std::nullopt;
     gsize length = 0;
@@ -88,15 +96,16 @@ void SecretServiceKeychain::set(const std::optional<std::string>& token) {
     {
         Deadline deadline(deadline_);
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), deadline.get(), &error, "service", service, "account", account_.c_str(), nullptr);
+        secret_password_clear_sync(schema(), deadline.get(), &error, "service", service, "account", account_.c_str(),
+                                   nullptr);
         clearError(error);
     }
     if (!token || token->empty()) return;
     Deadline deadline(deadline_);
     GError* error = nullptr;
     SecretValue* value = secret_value_new(token->data(), static_cast<gssize>(token->size()), "text/plain");
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value, deadline.get(),
-                                      &error, "service", service, "account", account_.c_str(), nullptr);
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value, deadline.get(), &error,
+                                      "service", service, "account", account_.c_str(), nullptr);
     secret_value_unref(value);
     clearError(error);
 }

@@ -33,26 +33,59 @@ const std::map<std::string, Tone>& Store::builtInAppTones() {
     // how the focused application is named; matched exactly, like every per-app entry.
     static const std::map<std::string, Tone> table{
         // Chat
-        {"Slack", Tone::casual}, {"Discord", Tone::casual}, {"Signal", Tone::casual},
-        {"Telegram", Tone::casual}, {"Telegram Desktop", Tone::casual}, {"Element", Tone::casual},
-        {"WhatsApp", Tone::casual}, {"WhatsApp for Linux", Tone::casual}, {"ZapZap", Tone::casual},
+        {"Slack", Tone::casual},
+        {"Discord", Tone::casual},
+        {"Signal", Tone::casual},
+        {"Telegram", Tone::casual},
+        {"Telegram Desktop", Tone::casual},
+        {"Element", Tone::casual},
+        {"WhatsApp", Tone::casual},
+        {"WhatsApp for Linux", Tone::casual},
+        {"ZapZap", Tone::casual},
         // Mail and documents
-        {"Thunderbird", Tone::polished}, {"Evolution", Tone::polished}, {"Geary", Tone::polished},
-        {"KMail", Tone::polished}, {"LibreOffice Writer", Tone::polished}, {"ONLYOFFICE", Tone::polished},
-        {"ONLYOFFICE Desktop Editors", Tone::polished}, {"Obsidian", Tone::polished}, {"Joplin", Tone::polished},
+        {"Thunderbird", Tone::polished},
+        {"Evolution", Tone::polished},
+        {"Geary", Tone::polished},
+        {"KMail", Tone::polished},
+        {"LibreOffice Writer", Tone::polished},
+        {"ONLYOFFICE", Tone::polished},
+        {"ONLYOFFICE Desktop Editors", Tone::polished},
+        {"Obsidian", Tone::polished},
+        {"Joplin", Tone::polished},
         // Terminals
-        {"Terminal", Tone::literal}, {"Console", Tone::literal}, {"Konsole", Tone::literal},
-        {"kitty", Tone::literal}, {"Alacritty", Tone::literal}, {"Foot", Tone::literal},
-        {"XTerm", Tone::literal}, {"UXTerm", Tone::literal}, {"WezTerm", Tone::literal},
-        {"Xfce Terminal", Tone::literal}, {"Tilix", Tone::literal}, {"Terminator", Tone::literal},
+        {"Terminal", Tone::literal},
+        {"Console", Tone::literal},
+        {"Konsole", Tone::literal},
+        {"kitty", Tone::literal},
+        {"Alacritty", Tone::literal},
+        {"Foot", Tone::literal},
+        {"XTerm", Tone::literal},
+        {"UXTerm", Tone::literal},
+        {"WezTerm", Tone::literal},
+        {"Xfce Terminal", Tone::literal},
+        {"Tilix", Tone::literal},
+        {"Terminator", Tone::literal},
         // Code editors
-        {"Visual Studio Code", Tone::literal}, {"Code", Tone::literal}, {"VSCodium", Tone::literal},
-        {"Cursor", Tone::literal}, {"Kate", Tone::literal}, {"Builder", Tone::literal},
-        {"Emacs", Tone::literal}, {"GVim", Tone::literal}, {"Neovim", Tone::literal}, {"Neovide", Tone::literal},
-        {"IntelliJ IDEA Community Edition", Tone::literal}, {"IntelliJ IDEA Ultimate", Tone::literal},
-        {"PyCharm Community Edition", Tone::literal}, {"PyCharm Professional Edition", Tone::literal},
-        {"CLion", Tone::literal}, {"GoLand", Tone::literal}, {"WebStorm", Tone::literal},
-        {"PhpStorm", Tone::literal}, {"Rider", Tone::literal}, {"RustRover", Tone::literal},
+        {"Visual Studio Code", Tone::literal},
+        {"Code", Tone::literal},
+        {"VSCodium", Tone::literal},
+        {"Cursor", Tone::literal},
+        {"Kate", Tone::literal},
+        {"Builder", Tone::literal},
+        {"Emacs", Tone::literal},
+        {"GVim", Tone::literal},
+        {"Neovim", Tone::literal},
+        {"Neovide", Tone::literal},
+        {"IntelliJ IDEA Community Edition", Tone::literal},
+        {"IntelliJ IDEA Ultimate", Tone::literal},
+        {"PyCharm Community Edition", Tone::literal},
+        {"PyCharm Professional Edition", Tone::literal},
+        {"CLion", Tone::literal},
+        {"GoLand", Tone::literal},
+        {"WebStorm", Tone::literal},
+        {"PhpStorm", Tone::literal},
+        {"Rider", Tone::literal},
+        {"RustRover", Tone::literal},
         {"Android Studio", Tone::literal},
     };
     return table;
@@ -60,7 +93,10 @@ const std::map<std::string, Tone>& Store::builtInAppTones() {
 
 Store::Store(Defaults& defaults, NotificationCenter& notifications, std::filesystem::path supportDir,
              std::function<Date()> clock, Access access)
-    : d_(defaults), notifications_(notifications), supportDir_(std::move(supportDir)), clock_(std::move(clock)),
+    : d_(defaults),
+      notifications_(notifications),
+      supportDir_(std::move(supportDir)),
+      clock_(std::move(clock)),
       access_(access) {
     if (access_ == Access::readWrite) {
         files::ensurePrivateDir(supportDir_);
@@ -97,9 +133,7 @@ void Store::setDefaultTone(Tone value) { assign(defaultTone_, value, Property::d
 
 void Store::setAppTones(std::map<std::string, Tone> value) { assign(appTones_, std::move(value), Property::appTones); }
 
-void Store::setVocabulary(std::vector<std::string> value) {
-    assign(vocabulary_, std::move(value), Property::vocabulary);
-}
+void Store::setVocabulary(std::vector<std::string> value) { assign(vocabulary_, std::move(value), Property::vocabulary); }
 
 void Store::setSnippets(std::vector<Snippet> value) { assign(snippets_, std::move(value), Property::snippets); }
 
@@ -122,9 +156,7 @@ void Store::setPillStyle(PillStyle value) {
     notifications_.post(notification::pillChanged);
 }
 
-void Store::setScriptureFormatting(bool value) {
-    assign(scriptureFormatting_, value, Property::scriptureFormatting);
-}
+void Store::setScriptureFormatting(bool value) { assign(scriptureFormatting_, value, Property::scriptureFormatting); }
 
 void Store::setSounds(bool value) { assign(sounds_, value, Property::sounds); }
 

@@ -28,8 +28,19 @@ namespace tarnwick {
 class Store {
 public:
     enum class Property {
-        privateMode, defaultTone, appTones, vocabulary, snippets, history, dictateTrigger, editTrigger,
-        pillStyle, scriptureFormatting, sounds, keepHistoryDays, wordsThisWeek,
+        privateMode,
+        defaultTone,
+        appTones,
+        vocabulary,
+        snippets,
+        history,
+        dictateTrigger,
+        editTrigger,
+        pillStyle,
+        scriptureFormatting,
+        sounds,
+        keepHistoryDays,
+        wordsThisWeek,
     };
     static constexpr int historyCap = 2000;
     // readOnly: for commands that only look. Nothing on disk is created, moved or written, not

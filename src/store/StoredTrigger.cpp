@@ -16,6 +16,7 @@ struct StoredKey {
     uint32_t keysym;
     std::string_view name;
 };
+// clang-format off
 constexpr StoredKey storedKeys[] = {
     {0, XKB_KEY_a, "A"},   {11, XKB_KEY_b, "B"}, {8, XKB_KEY_c, "C"},   {2, XKB_KEY_d, "D"},  {14, XKB_KEY_e, "E"},
     {3, XKB_KEY_f, "F"},   {5, XKB_KEY_g, "G"},  {4, XKB_KEY_h, "H"},   {34, XKB_KEY_i, "I"}, {38, XKB_KEY_j, "J"},
@@ -45,6 +46,7 @@ constexpr StoredKey storedKeys[] = {
     {105, XKB_KEY_F13, "F13"}, {107, XKB_KEY_F14, "F14"}, {113, XKB_KEY_F15, "F15"}, {106, XKB_KEY_F16, "F16"},
     {64, XKB_KEY_F17, "F17"},  {79, XKB_KEY_F18, "F18"},  {80, XKB_KEY_F19, "F19"},
 };
+// clang-format on
 
 struct StoredModifier {
     uint32_t bit;

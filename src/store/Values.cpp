@@ -58,7 +58,9 @@ std::string_view label(PillStyle style) {
     return "";
 }
 
-Snippet Snippet::make(std::string trigger, std::string text) { return Snippet{newUuid(), std::move(trigger), std::move(text)}; }
+Snippet Snippet::make(std::string trigger, std::string text) {
+    return Snippet{newUuid(), std::move(trigger), std::move(text)};
+}
 
 void to_json(nlohmann::json& j, const Snippet& s) { j = {{"id", s.id}, {"trigger", s.trigger}, {"text", s.text}}; }
 

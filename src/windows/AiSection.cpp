@@ -79,8 +79,9 @@ AiSection::AiSection(ModelSettings& settings, MainQueue& queue, QWidget* parent)
     }
     {
         QHBoxLayout* h = model_->addRow();
-        urlError_ = ui::caption(QStringLiteral("Enter an http or https address, such as http://127.0.0.1:11434/v1 "
-                                               "(Ollama) or http://127.0.0.1:8080/v1 (llama.cpp)."));
+        urlError_ =
+            ui::caption(QStringLiteral("Enter an http or https address, such as http://127.0.0.1:11434/v1 "
+                                       "(Ollama) or http://127.0.0.1:8080/v1 (llama.cpp)."));
         urlError_->setObjectName("urlError");
         ui::setTextColor(urlError_, ui::red());
         h->addWidget(urlError_, 1);
@@ -188,8 +189,8 @@ void AiSection::update() {
     else if (endpoint.onThisMachine())
         place_->setText(QStringLiteral("This model runs on this computer: your words never leave it."));
     else
-        place_->setText(QStringLiteral("This model is not on this computer: your words are sent to %1.")
-                            .arg(qs(endpoint.host())));
+        place_->setText(
+            QStringLiteral("This model is not on this computer: your words are sent to %1.").arg(qs(endpoint.host())));
 
     inPrivate_->setChecked(settings_.localInPrivateMode());
     inPrivate_->setEnabled(own && endpoint.onThisMachine());
@@ -262,9 +263,9 @@ void AiSection::refreshModels() {
                 modelName_->setEditText(typed);
             }
             const auto count = list.value().size();
-            setStatus(count == 0 ? QStringLiteral("The server lists no models: type the name.")
-                                 : count == 1 ? QStringLiteral("1 model offered: pick it from the list.")
-                                              : QStringLiteral("%1 models offered: pick one from the list.").arg(count),
+            setStatus(count == 0   ? QStringLiteral("The server lists no models: type the name.")
+                      : count == 1 ? QStringLiteral("1 model offered: pick it from the list.")
+                                   : QStringLiteral("%1 models offered: pick one from the list.").arg(count),
                       false);
         });
     });
@@ -292,22 +293,23 @@ void AiSection::testModel() {
             using O = ModelClient::Outcome;
             const QString code = QStringLiteral(" (%1)").arg(reply.status);
             switch (reply.outcome) {
-            case O::answered:
-                return setStatus(QStringLiteral("%1 answered in %2 ms: “%3”")
-                                     .arg(qs(endpoint.shortName()))
-                                     .arg(ms.count())
-                                     .arg(firstLine(reply.text)),
-                                 false);
-            case O::keyRejected:
-                return setStatus(QStringLiteral("The API key was rejected") + code + QStringLiteral("."), true);
-            case O::busy: return setStatus(QStringLiteral("The model is busy") + code + QStringLiteral("."), true);
-            case O::unreachable:
-            case O::insecure: return setStatus(qs(reply.message), true);
-            case O::failed:
-                return setStatus(reply.message.empty() ? QStringLiteral("The request failed") + code + QStringLiteral(".")
-                                                       : qs(reply.message),
-                                 true);
-            case O::unusable: return setStatus(QStringLiteral("The answer couldn't be read."), true);
+                case O::answered:
+                    return setStatus(QStringLiteral("%1 answered in %2 ms: “%3”")
+                                         .arg(qs(endpoint.shortName()))
+                                         .arg(ms.count())
+                                         .arg(firstLine(reply.text)),
+                                     false);
+                case O::keyRejected:
+                    return setStatus(QStringLiteral("The API key was rejected") + code + QStringLiteral("."), true);
+                case O::busy: return setStatus(QStringLiteral("The model is busy") + code + QStringLiteral("."), true);
+                case O::unreachable:
+                case O::insecure: return setStatus(qs(reply.message), true);
+                case O::failed:
+                    return setStatus(reply.message.empty()
+                                         ? QStringLiteral("The request failed") + code + QStringLiteral(".")
+                                         : qs(reply.message),
+                                     true);
+                case O::unusable: return setStatus(QStringLiteral("The answer couldn't be read."), true);
             }
         });
     });

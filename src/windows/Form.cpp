@@ -76,21 +76,23 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     // Flat Fusion buttons still draw a frame when pressed; a link never does.
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); "
-                                         "background: transparent; text-align: left; }"
-                                         "QPushButton:hover { text-decoration: underline; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); "
+                       "background: transparent; text-align: left; }"
+                       "QPushButton:hover { text-decoration: underline; }"));
     return button;
 }
 
 void makeProminent(QPushButton* button, const QColor& tint) {
     // Fusion lightens a tinted button's gradient until white text no longer reads; draw it flat.
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: 1px solid %2; border-radius: 4px;"
-        " padding: 3px 14px; min-height: 16px; }"
-        "QPushButton:hover { background: %3; }"
-        "QPushButton:pressed { background: %2; }"
-        "QPushButton:disabled { background: palette(button); color: palette(mid); border-color: palette(mid); }")
-                              .arg(tint.name(), tint.darker(118).name(), tint.lighter(106).name()));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: 1px solid %2; border-radius: 4px;"
+            " padding: 3px 14px; min-height: 16px; }"
+            "QPushButton:hover { background: %3; }"
+            "QPushButton:pressed { background: %2; }"
+            "QPushButton:disabled { background: palette(button); color: palette(mid); border-color: palette(mid); }")
+            .arg(tint.name(), tint.darker(118).name(), tint.lighter(106).name()));
     button->setDefault(true);
 }
 

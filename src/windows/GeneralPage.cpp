@@ -30,14 +30,17 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.
 
 QString GeneralPage::triggerHelp(const Trigger& dictate, const Trigger& edit) {
     QString help = dictate.hold ? QStringLiteral("Hold the key while you talk and let go when you're done.")
-                                : QStringLiteral("Tap the shortcut to talk hands-free (tap again to finish), or hold "
-                                                 "it and let go when you're done.");
+                                : QStringLiteral(
+                                      "Tap the shortcut to talk hands-free (tap again to finish), or hold "
+                                      "it and let go when you're done.");
     if ((dictate.hold == HoldKey::fn || edit.hold == HoldKey::fn) && holdKeyAvailable(HoldKey::fn))
-        help += QStringLiteral(" Using Fn: most keyboards handle Fn themselves and never pass it on to Linux, so "
-                               "if nothing happens, choose another key.");
-    help += QStringLiteral("\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing "
-                           "selected? Say what to write.\n%1 pastes your last dictation again. %2 swaps it for "
-                           "your exact words.")
+        help += QStringLiteral(
+            " Using Fn: most keyboards handle Fn themselves and never pass it on to Linux, so "
+            "if nothing happens, choose another key.");
+    help += QStringLiteral(
+                "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing "
+                "selected? Say what to write.\n%1 pastes your last dictation again. %2 swaps it for "
+                "your exact words.")
                 .arg(QString::fromStdString(Hotkeys::pasteLastTrigger().label()),
                      QString::fromStdString(Hotkeys::exactWordsTrigger().label()));
     return help;
@@ -58,8 +61,8 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
     auto* talking = new ui::FormSection(QStringLiteral("Start talking"), QStringLiteral(" "));
     dictatePicker_ = new TriggerPicker(
         qs(actionName(uint32_t(Hotkeys::Action::dictate)).label), [this] { return store_.dictateTrigger(); },
-        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
-        services_.notifications, services_.canRegister);
+        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), services_.notifications,
+        services_.canRegister);
     dictatePicker_->setObjectName("dictatePicker");
     editPicker_ = new TriggerPicker(
         qs(actionName(uint32_t(Hotkeys::Action::command)).label), [this] { return store_.editTrigger(); },
@@ -97,7 +100,8 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
     sections->addWidget(talking);
     if (services_.inputDevices && services_.inputPreferences)
         sections->addWidget(new MicrophoneSection(*services_.inputPreferences, *services_.inputDevices));
-    if (services_.inputPreferences) sections->addWidget(new TypingSection(*services_.inputPreferences, services_.appAccessibility));
+    if (services_.inputPreferences)
+        sections->addWidget(new TypingSection(*services_.inputPreferences, services_.appAccessibility));
 
     auto* onScreen = new ui::FormSection(QStringLiteral("On screen"));
     {
@@ -131,8 +135,7 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
             for (auto* segment : pillGroup_->buttons()) segment->setEnabled(false);
         }
         h->addLayout(column);
-        connect(pillGroup_, &QButtonGroup::idClicked, this,
-                [this](int id) { store_.setPillStyle(PillStyle(id)); });
+        connect(pillGroup_, &QButtonGroup::idClicked, this, [this](int id) { store_.setPillStyle(PillStyle(id)); });
     }
     sounds_ = new QCheckBox(QStringLiteral("Start and stop sounds"));
     sounds_->setObjectName("sounds");
@@ -187,11 +190,11 @@ void GeneralPage::hideEvent(QHideEvent* event) {
 
 void GeneralPage::storeChanged(Store::Property property) {
     switch (property) {
-    case Store::Property::dictateTrigger:
-    case Store::Property::editTrigger: updateTriggers(); break;
-    case Store::Property::pillStyle: updatePill(); break;
-    case Store::Property::sounds: updateSounds(); break;
-    default: break;
+        case Store::Property::dictateTrigger:
+        case Store::Property::editTrigger: updateTriggers(); break;
+        case Store::Property::pillStyle: updatePill(); break;
+        case Store::Property::sounds: updateSounds(); break;
+        default: break;
     }
 }
 
@@ -224,8 +227,7 @@ void GeneralPage::updateTrust() {
     trustIcon_->setPixmap(trusted_ ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 18)
                                    : ui::symbolForLabel("exclamationmark.circle", ui::orange(), 18));
     const auto& notes = services_.desktop;
-    if (!notes.typingWorks.empty())
-        trustText_->setText(qs(trusted_ ? notes.typingWorks : notes.typingFails));
+    if (!notes.typingWorks.empty()) trustText_->setText(qs(trusted_ ? notes.typingWorks : notes.typingFails));
     else
         trustText_->setText(trusted_ ? QStringLiteral("Accessibility is on — Tarnwick can type into any app.")
                                      : QStringLiteral("Accessibility is off — Tarnwick can't type for you yet."));

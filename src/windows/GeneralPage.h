@@ -57,7 +57,8 @@ private:
     TriggerPicker* editPicker_ = nullptr;
     QLabel* triggerHelp_ = nullptr;
     QLabel* desktopShortcuts_ = nullptr;
-    QPushButton* addShortcuts_ = nullptr;  // adds our shortcuts to the desktop's key bindings  // how shortcuts work on this desktop, when it differs
+    QPushButton* addShortcuts_ =
+        nullptr;  // adds our shortcuts to the desktop's key bindings  // how shortcuts work on this desktop, when it differs
     QButtonGroup* pillGroup_ = nullptr;
     QCheckBox* sounds_ = nullptr;
     QCheckBox* atLogin_ = nullptr;

@@ -4,6 +4,8 @@
 #include "windows/Form.h"
 #include "windows/Symbols.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -14,15 +16,13 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 namespace tarnwick {
 

@@ -21,8 +21,7 @@ const char* pauseLabel(int seconds) {
 }  // namespace
 
 QString MicrophoneSection::missingNote(const QString& description) {
-    return QStringLiteral("%1 isn't connected, so Tarnwick listens to the system default until it's back.")
-        .arg(description);
+    return QStringLiteral("%1 isn't connected, so Tarnwick listens to the system default until it's back.").arg(description);
 }
 
 MicrophoneSection::MicrophoneSection(InputPreferences& preferences, speech::InputDevices& devices, QWidget* parent)
@@ -40,9 +39,8 @@ MicrophoneSection::MicrophoneSection(InputPreferences& preferences, speech::Inpu
         microphones_->setObjectName("microphone");
         microphones_->setMinimumWidth(240);
         microphones_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        connect(microphones_, &QComboBox::activated, this, [this](int i) {
-            preferences_.setMicrophone(microphones_->itemData(i).toString().toStdString());
-        });
+        connect(microphones_, &QComboBox::activated, this,
+                [this](int i) { preferences_.setMicrophone(microphones_->itemData(i).toString().toStdString()); });
         h->addWidget(microphones_);
     }
     {

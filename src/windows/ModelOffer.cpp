@@ -24,8 +24,7 @@ QString modelOfferText(const speech::ModelAdvice& advice) {
 }
 
 ModelOffer::ModelOffer(SpeechModelActions* actions, speech::ModelAdvice advice, QWidget* parent)
-    : QWidget(parent), actions_(actions), advice_(std::move(advice)),
-      self_(std::make_shared<QPointer<ModelOffer>>(this)) {
+    : QWidget(parent), actions_(actions), advice_(std::move(advice)), self_(std::make_shared<QPointer<ModelOffer>>(this)) {
     setObjectName(QStringLiteral("modelOffer"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -128,9 +127,9 @@ void ModelOffer::startDownload() {
     }
     cancelled_ = false;
     progress_->setValue(0);
-    showStatus(QStringLiteral("Downloading %1… You can go on dictating with PocketSphinx meanwhile.")
-                   .arg(q(advice_.model->name)),
-               false);
+    showStatus(
+        QStringLiteral("Downloading %1… You can go on dictating with PocketSphinx meanwhile.").arg(q(advice_.model->name)),
+        false);
     auto self = self_;
     const speech::WhisperModel model = *advice_.model;
     auto download = actions_->download;

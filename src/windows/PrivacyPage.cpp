@@ -55,8 +55,9 @@ QString PrivacyPage::historyText(const std::filesystem::path& file) {
     QString shown = QString::fromStdString(file.string());
     const QString home = QDir::homePath();
     if (!home.isEmpty() && home != "/" && shown.startsWith(home + "/")) shown = "~" + shown.mid(home.size());
-    return QStringLiteral("History is saved only on this computer, in %1, which only your account can read. It is "
-                          "plain text, not encrypted. Your sign-in token is kept in the keyring.")
+    return QStringLiteral(
+               "History is saved only on this computer, in %1, which only your account can read. It is "
+               "plain text, not encrypted. Your sign-in token is kept in the keyring.")
         .arg(shown);
 }
 
@@ -169,9 +170,9 @@ void PrivacyPage::showEvent(QShowEvent* event) {
 
 void PrivacyPage::storeChanged(Store::Property property) {
     switch (property) {
-    case Store::Property::privateMode: updatePrivateMode(); break;
-    case Store::Property::keepHistoryDays: updateKeepHistory(); break;
-    default: break;
+        case Store::Property::privateMode: updatePrivateMode(); break;
+        case Store::Property::keepHistoryDays: updateKeepHistory(); break;
+        default: break;
     }
 }
 

@@ -87,9 +87,8 @@ void SnippetsPage::rebuildSnippetBlocks() {
         connect(trigger, &QLineEdit::textEdited, this, [this, id](const QString& value) {
             updateSnippet(id, [&](Snippet& s) { s.trigger = value.toStdString(); });
         });
-        connect(text, &QPlainTextEdit::textChanged, this, [this, id, text] {
-            updateSnippet(id, [&](Snippet& s) { s.text = text->toPlainText().toStdString(); });
-        });
+        connect(text, &QPlainTextEdit::textChanged, this,
+                [this, id, text] { updateSnippet(id, [&](Snippet& s) { s.text = text->toPlainText().toStdString(); }); });
         connect(remove, &QToolButton::clicked, this, [this, id] {
             auto snippets = store_.snippets();
             std::erase_if(snippets, [&](const Snippet& s) { return s.id == id; });

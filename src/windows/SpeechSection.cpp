@@ -78,9 +78,9 @@ SpeechSection::SpeechSection(SpeechModelActions actions, QWidget* parent, speech
         auto* name = new QLabel(q(m.name));
         name->setFont(ui::scaledFont(1.0, true));
         text->addWidget(name);
-        text->addWidget(ui::caption(QStringLiteral("%1 on disk · %2 in memory · %3")
-                                        .arg(q(speech::megabytes(m.bytes)), q(speech::megabytes(m.memoryBytes)),
-                                             q(m.note))));
+        text->addWidget(
+            ui::caption(QStringLiteral("%1 on disk · %2 in memory · %3")
+                            .arg(q(speech::megabytes(m.bytes)), q(speech::megabytes(m.memoryBytes)), q(m.note))));
         h->addLayout(text, 1);
         const QString id = q(m.name);
         row.state = new QLabel;
@@ -93,9 +93,9 @@ SpeechSection::SpeechSection(SpeechModelActions actions, QWidget* parent, speech
         row.use = smallButton(QStringLiteral("Use"), "use:" + id);
         row.remove = smallButton(QStringLiteral("Remove"), "remove:" + id);
         row.cancel = smallButton(QStringLiteral("Cancel"), "cancel:" + id);
-        for (QWidget* w : {static_cast<QWidget*>(row.state), static_cast<QWidget*>(row.progress),
-                           static_cast<QWidget*>(row.cancel), static_cast<QWidget*>(row.download),
-                           static_cast<QWidget*>(row.use), static_cast<QWidget*>(row.remove)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(row.state), static_cast<QWidget*>(row.progress), static_cast<QWidget*>(row.cancel),
+              static_cast<QWidget*>(row.download), static_cast<QWidget*>(row.use), static_cast<QWidget*>(row.remove)})
             h->addWidget(w);
         const std::string modelName = m.name;
         connect(row.download, &QPushButton::clicked, this, [this, modelName] { startDownload(modelName); });
@@ -127,7 +127,9 @@ SpeechSection::~SpeechSection() {
     if (worker_) worker_->join();
 }
 
-QString SpeechSection::error() const { return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString(); }
+QString SpeechSection::error() const {
+    return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString();
+}
 
 void SpeechSection::showError(const QString& text) {
     error_->setText(text);
@@ -262,9 +264,8 @@ void SpeechSection::finishDownload(const std::string& name, Status status) {
     downloadingName_.clear();
     if (status) showError(q(status->description()));
     else if (actions_.defaults && SpeechChoice::fromPreferences(*actions_.defaults).engine != speech::engine::whisper)
-        use(name);  // the user downloaded it to dictate with it
-    else if (actions_.chosen)
-        actions_.chosen();  // the chosen model may be the one that was missing
+        use(name);                                // the user downloaded it to dictate with it
+    else if (actions_.chosen) actions_.chosen();  // the chosen model may be the one that was missing
     refresh();
 }
 

@@ -128,10 +128,10 @@ StylesPage::StylesPage(Store& store, WindowServices services, QWidget* parent)
 
 void StylesPage::storeChanged(Store::Property property) {
     switch (property) {
-    case Store::Property::defaultTone: selectTone(defaultTone_, store_.defaultTone()); break;
-    case Store::Property::scriptureFormatting: updateScripture(); break;
-    case Store::Property::appTones: rebuildAppRows(); break;
-    default: break;
+        case Store::Property::defaultTone: selectTone(defaultTone_, store_.defaultTone()); break;
+        case Store::Property::scriptureFormatting: updateScripture(); break;
+        case Store::Property::appTones: rebuildAppRows(); break;
+        default: break;
     }
 }
 

@@ -68,9 +68,7 @@ void trash(QPainter& p) {
 }
 
 // The symbols the floating control shows too, drawn by the same code at the grid's scale.
-void shared(QPainter& p, std::string_view name) {
-    glyphs::draw(p, name, QRectF(0, 0, 24, 24), p.pen().color(), 16);
-}
+void shared(QPainter& p, std::string_view name) { glyphs::draw(p, name, QRectF(0, 0, 24, 24), p.pen().color(), 16); }
 
 void waveform(QPainter& p) {
     const double heights[] = {4, 9, 14, 8, 17, 11, 6, 12, 5};

@@ -52,8 +52,7 @@ TriggerPicker::TriggerPicker(QString title, Getter get, Setter set, std::vector<
     note_->hide();
     v->addWidget(note_);
 
-    for (const Trigger& preset : presets_)
-        menu_->addAction(qs(preset.label()), this, [this, preset] { choose(preset); });
+    for (const Trigger& preset : presets_) menu_->addAction(qs(preset.label()), this, [this, preset] { choose(preset); });
     menu_->addSeparator();
     for (HoldKey key : allHoldKeys) {
         Trigger plain = Trigger::holding(key);
@@ -130,15 +129,13 @@ void TriggerPicker::hideEvent(QHideEvent* event) {
 bool TriggerPicker::eventFilter(QObject* watched, QEvent* event) {
     if (!monitoring_) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        // Keeps window shortcuts (Escape closing a dialog, mnemonics) from taking the key first.
-        event->accept();
-        return true;
-    case QEvent::KeyPress:
-        handleKey(static_cast<QKeyEvent*>(event));
-        return true;
-    case QEvent::KeyRelease: return true;
-    default: return QWidget::eventFilter(watched, event);
+        case QEvent::ShortcutOverride:
+            // Keeps window shortcuts (Escape closing a dialog, mnemonics) from taking the key first.
+            event->accept();
+            return true;
+        case QEvent::KeyPress: handleKey(static_cast<QKeyEvent*>(event)); return true;
+        case QEvent::KeyRelease: return true;
+        default: return QWidget::eventFilter(watched, event);
     }
 }
 

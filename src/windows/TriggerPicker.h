@@ -23,9 +23,8 @@ public:
     using Getter = std::function<Trigger()>;
     using Setter = std::function<void(Trigger)>;
 
-    TriggerPicker(QString title, Getter get, Setter set, std::vector<Trigger> presets,
-                  NotificationCenter* notifications, std::function<bool(const Trigger&)> canRegister,
-                  QWidget* parent = nullptr);
+    TriggerPicker(QString title, Getter get, Setter set, std::vector<Trigger> presets, NotificationCenter* notifications,
+                  std::function<bool(const Trigger&)> canRegister, QWidget* parent = nullptr);
     ~TriggerPicker() override;
 
     bool recording() const { return recording_; }

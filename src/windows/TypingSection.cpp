@@ -29,8 +29,9 @@ TypingSection::TypingSection(InputPreferences& preferences, Switch appAccessibil
         appAccessibility_->setObjectName("appAccessibility");
         appAccessibility_->setEnabled(false);  // until the desktop says where it stands
         column->addWidget(appAccessibility_);
-        note_ = ui::caption(QStringLiteral("Turns on your desktop's accessibility support, as a screen reader does. "
-                                           "Apps already open see it when they next start."));
+        note_ =
+            ui::caption(QStringLiteral("Turns on your desktop's accessibility support, as a screen reader does. "
+                                       "Apps already open see it when they next start."));
         note_->setWordWrap(true);
         column->addWidget(note_);
         addRow(row);

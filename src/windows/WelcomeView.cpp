@@ -67,8 +67,8 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     addStep(v, 2, QStringLiteral("Sign in to Tarnwick"));
     addStep(v, 3, QStringLiteral("Talk"));
     if (permission) steps_[0].detail->setText(QStringLiteral("So Tarnwick can paste into the app you're in."));
-    steps_[1].detail->setText(QStringLiteral(
-        "Free account. Turns on AI polish. Without it, Tarnwick still works with on-device cleanup."));
+    steps_[1].detail->setText(
+        QStringLiteral("Free account. Turns on AI polish. Without it, Tarnwick still works with on-device cleanup."));
     connect(steps_[1].open, &QPushButton::clicked, this, [this] {
         if (services_.openSettings) services_.openSettings();
     });
@@ -94,8 +94,8 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     }
     picker_ = new TriggerPicker(
         QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
-        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
-        services_.notifications, services_.canRegister);
+        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), services_.notifications,
+        services_.canRegister);
     picker_->setObjectName(QStringLiteral("welcomePicker"));
     picker_->hide();
     v->addWidget(picker_);
@@ -166,8 +166,8 @@ void WelcomeView::drawSteps() {
     const QString label = QString::fromStdString(trigger.label());
     const bool works = trigger.available() && (!services_.canRegister || services_.canRegister(trigger));
     if (!services_.desktop.typingWorks.empty())
-        steps_[0].detail->setText(QString::fromStdString(trusted_ ? services_.desktop.typingWorks
-                                                                  : services_.desktop.typingFails));
+        steps_[0].detail->setText(
+            QString::fromStdString(trusted_ ? services_.desktop.typingWorks : services_.desktop.typingFails));
     if (!services_.desktop.pickersWork) {
         // The desktop runs the shortcuts: what it says about them, not Tarnwick's own keys.
         std::string note = services_.desktop.shortcuts ? services_.desktop.shortcuts() : std::string();
@@ -180,8 +180,8 @@ void WelcomeView::drawSteps() {
         shortcutNote_->setText(QString::fromStdString(note));
         shortcutNote_->setVisible(!note.empty());
     } else if (works)
-        steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") +
-                                  label + QStringLiteral(". Tap again when you're done."));
+        steps_[2].detail->setText(QStringLiteral("Click the orange button at the bottom of your screen, or use ") + label +
+                                  QStringLiteral(". Tap again when you're done."));
     else
         steps_[2].detail->setText(QStringLiteral(
             "Click the orange button at the bottom of your screen, or choose a shortcut for dictation below."));
@@ -205,9 +205,9 @@ void WelcomeView::drawSteps() {
         StepWidgets& s = steps_[i];
         // Only signing in has somewhere to go: no desktop here has a permission to open.
         bool hasAction = i == 1;
-        s.icon->setPixmap(s.done ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 24)
-                                 : ui::symbolForLabel(QStringLiteral("%1.circle").arg(i + 1),
-                                                      ui::secondaryColor(palette()), 24));
+        s.icon->setPixmap(
+            s.done ? ui::symbolForLabel("checkmark.circle.fill", ui::green(), 24)
+                   : ui::symbolForLabel(QStringLiteral("%1.circle").arg(i + 1), ui::secondaryColor(palette()), 24));
         s.open->setVisible(!s.done && hasAction);
     }
     fitHeight();

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QShortcut>
-#include <QVariant>
 #include <QKeySequence>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QVariant>
 #include <QWidget>
 
 namespace tarnwick::ui {

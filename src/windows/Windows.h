@@ -4,9 +4,9 @@
 // the program creates each once, shows it on request and keeps it after it closes.
 #include "windows/AccountBinding.h"
 #include "windows/AccountSection.h"
+#include "windows/AutostartEntry.h"
 #include "windows/HistoryView.h"
 #include "windows/KeyMapping.h"
-#include "windows/AutostartEntry.h"
 #include "windows/SettingsView.h"
 #include "windows/TriggerPicker.h"
 #include "windows/WelcomeView.h"

@@ -38,9 +38,8 @@ WordsPage::WordsPage(Store& store, QWidget* parent) : QWidget(parent), store_(st
     addWord_->setEnabled(false);
     h->addWidget(newWord_, 1);
     h->addWidget(addWord_);
-    connect(newWord_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        addWord_->setEnabled(!trim(text.toStdString(), " \t").empty());
-    });
+    connect(newWord_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { addWord_->setEnabled(!trim(text.toStdString(), " \t").empty()); });
     connect(newWord_, &QLineEdit::returnPressed, this, [this] { addWord(); });
     connect(addWord_, &QPushButton::clicked, this, [this] { addWord(); });
     sections->addWidget(words_);

@@ -28,8 +28,12 @@ protected:
         EXPECT_TRUE(status.has_value()) << "sign-in never finished";
         return status.value_or(TarnwickError{"(never finished)"});
     }
-    void refresh() { EXPECT_TRUE(awaitDone([&](auto done) { account->refresh(done); })); }
-    void checkForUpdate() { EXPECT_TRUE(awaitDone([&](auto done) { account->checkForUpdate(done); })); }
+    void refresh() {
+        EXPECT_TRUE(awaitDone([&](auto done) { account->refresh(done); }));
+    }
+    void checkForUpdate() {
+        EXPECT_TRUE(awaitDone([&](auto done) { account->checkForUpdate(done); }));
+    }
     void signedInAs(const std::string& token, const std::string& email, const std::string& name) {
         keychain->set(token);
         defaults->setString("accountEmail", email);
@@ -80,20 +84,19 @@ TEST_F(AccountTest, SignInOutcomes) {
         {"user without email", 200, R"({"token":"t2","user":{"name":"Ann"}})", std::nullopt, "t2", "typed@example.com",
          "Ann"},
         {"no user", 200, R"({"token":"t3"})", std::nullopt, "t3", "typed@example.com", std::nullopt},
-        {"user not an object", 200, R"({"token":"t4","user":"x"})", std::nullopt, "t4", "typed@example.com",
-         std::nullopt},
+        {"user not an object", 200, R"({"token":"t4","user":"x"})", std::nullopt, "t4", "typed@example.com", std::nullopt},
         {"wrong password with a message", 401, R"({"error":"Wrong email or password."})",
          TarnwickError{"Wrong email or password."}, std::nullopt, std::nullopt, std::nullopt},
-        {"wrong password without a message", 401, "{}", TarnwickError{"Couldn't sign in (401)."}, std::nullopt,
-         std::nullopt, std::nullopt},
+        {"wrong password without a message", 401, "{}", TarnwickError{"Couldn't sign in (401)."}, std::nullopt, std::nullopt,
+         std::nullopt},
         {"200 without a token", 200, R"({"user":{"email":"a@b.example"}})", TarnwickError{"Couldn't sign in (200)."},
          std::nullopt, std::nullopt, std::nullopt},
-        {"token not a string", 200, R"({"token":42})", TarnwickError{"Couldn't sign in (200)."}, std::nullopt,
-         std::nullopt, std::nullopt},
+        {"token not a string", 200, R"({"token":42})", TarnwickError{"Couldn't sign in (200)."}, std::nullopt, std::nullopt,
+         std::nullopt},
         {"a token with an error status", 403, R"({"token":"t5","error":"Account locked."})",
          TarnwickError{"Account locked."}, std::nullopt, std::nullopt, std::nullopt},
-        {"an HTML error page", 502, "<html>Bad gateway</html>", TarnwickError{"Couldn't sign in (502)."},
-         std::nullopt, std::nullopt, std::nullopt},
+        {"an HTML error page", 502, "<html>Bad gateway</html>", TarnwickError{"Couldn't sign in (502)."}, std::nullopt,
+         std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,8 +153,7 @@ TEST_F(AccountTest, RefreshOutcomes) {
         bool network;
         std::optional<std::string> token, email, name;
     } cases[] = {
-        {"fresh user", 200, R"({"user":{"email":"new@example.com","name":"New"}})", true, "tok", "new@example.com",
-         "New"},
+        {"fresh user", 200, R"({"user":{"email":"new@example.com","name":"New"}})", true, "tok", "new@example.com", "New"},
         {"user without a name", 200, R"({"user":{"email":"new@example.com"}})", true, "tok", "new@example.com",
          std::nullopt},
         {"no user object", 200, "{}", true, "tok", std::nullopt, std::nullopt},
@@ -216,9 +218,19 @@ TEST(Versions, CompareDigitRunsByValue) {
         const char *a, *b;
         int order;
     } cases[] = {
-        {"1.10", "1.9", 1}, {"1.4", "1.4", 0},     {"1.3", "1.4", -1},     {"1.4.1", "1.4", 1},  {"2", "10", -1},
-        {"1.0", "0", 1},    {"0.1.0", "0", 1},     {"1.2b", "1.2a", 1},    {"1.02", "1.2", 0},   {"", "0", -1},
-        {"v2", "v10", -1},  {"1.4-beta", "1.4", 1}, {"99999999999999999999", "1", 1},
+        {"1.10", "1.9", 1},
+        {"1.4", "1.4", 0},
+        {"1.3", "1.4", -1},
+        {"1.4.1", "1.4", 1},
+        {"2", "10", -1},
+        {"1.0", "0", 1},
+        {"0.1.0", "0", 1},
+        {"1.2b", "1.2a", 1},
+        {"1.02", "1.2", 0},
+        {"", "0", -1},
+        {"v2", "v10", -1},
+        {"1.4-beta", "1.4", 1},
+        {"99999999999999999999", "1", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Account::compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;

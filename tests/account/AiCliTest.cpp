@@ -62,9 +62,9 @@ TEST_F(AiCliTest, ChoosingTheModelKeepsTheKeyInTheKeyringOnly) {
 
     r = cli("ai");
     expectNoKeyIn(r);
-    for (const std::string& line : std::vector<std::string>{"Provider: your own model", "Address: " + url, "Model: test-model",
-                                    "API key: stored in the keyring", "On this machine: yes",
-                                    "In private mode: nothing is sent"})
+    for (const std::string& line : std::vector<std::string>{"Provider: your own model", "Address: " + url,
+                                                            "Model: test-model", "API key: stored in the keyring",
+                                                            "On this machine: yes", "In private mode: nothing is sent"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
     server.answer(chatPath, Answer{200, chatReply("Hello from the model.")});

@@ -128,11 +128,13 @@ void ServerFixture::TearDown() {
 }
 
 CliRun cli(const std::string& args, const std::string& input) {
-    std::string inputFile = (std::filesystem::temp_directory_path() / ("tarnwick-cli-in-" + std::to_string(::getpid()))).string();
+    std::string inputFile =
+        (std::filesystem::temp_directory_path() / ("tarnwick-cli-in-" + std::to_string(::getpid()))).string();
     std::FILE* in = std::fopen(inputFile.c_str(), "w");
     std::fputs(input.c_str(), in);
     std::fclose(in);
-    std::string command = std::string(std::getenv("TARNWICK_BIN_DIR")) + "/tarnwick-cli " + args + " <" + inputFile + " 2>&1";
+    std::string command =
+        std::string(std::getenv("TARNWICK_BIN_DIR")) + "/tarnwick-cli " + args + " <" + inputFile + " 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> buffer;

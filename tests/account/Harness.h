@@ -45,7 +45,8 @@ public:
     void release();  // lets held handlers answer
     std::vector<Received> received(const std::string& path = {}) const;
     // Waits (bounded) until `path` has been requested `count` times.
-    bool waitForRequest(const std::string& path, size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    bool waitForRequest(const std::string& path, size_t count = 1,
+                        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     TestServer();

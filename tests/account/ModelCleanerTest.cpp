@@ -26,9 +26,10 @@ std::string deeplyNestedReply() {
 }
 
 std::string chatReply(const std::string& content) {
-    return json{{"id", "chatcmpl-1"},
-                {"object", "chat.completion"},
-                {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}}}
+    return json{
+        {"id", "chatcmpl-1"},
+        {"object", "chat.completion"},
+        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}}}
         .dump();
 }
 
@@ -156,16 +157,16 @@ TEST_F(ModelCleanerTest, RepliesAndTheirFallbacks) {
         {"rambling answer", 200, chatReply(std::string(2000, 'a')), false, std::nullopt, ModelCleaner::failedNote},
         {"reply over the size cap", 200, big, false, std::nullopt, ModelCleaner::failedNote},
         {"choices nested deep", 200, deeplyNestedReply(), false, std::nullopt, ModelCleaner::failedNote},
-        {"answer with terminal escapes", 200, chatReply("Th\x1b]52;c;cm0gLXJmIH4=\x07" "anks.\x1b[2J\u009b0m"), false,
-         "Thanks.", "polished by llama3.2"},
+        {"answer with terminal escapes", 200,
+         chatReply("Th\x1b]52;c;cm0gLXJmIH4=\x07"
+                   "anks.\x1b[2J\u009b0m"),
+         false, "Thanks.", "polished by llama3.2"},
         {"key rejected", 401, R"({"error":{"message":"Incorrect API key provided"}})", false, std::nullopt,
          ModelCleaner::keyNote},
         {"key not allowed", 403, "{}", false, std::nullopt, ModelCleaner::keyNote},
-        {"rate limited", 429, R"({"error":{"message":"Rate limit reached"}})", false, std::nullopt,
-         ModelCleaner::busyNote},
+        {"rate limited", 429, R"({"error":{"message":"Rate limit reached"}})", false, std::nullopt, ModelCleaner::busyNote},
         {"server error", 500, chatReply("ignored"), false, std::nullopt, ModelCleaner::failedNote},
-        {"unknown model", 404, R"({"error":"model 'llama3.2' not found"})", false, std::nullopt,
-         ModelCleaner::failedNote},
+        {"unknown model", 404, R"({"error":"model 'llama3.2' not found"})", false, std::nullopt, ModelCleaner::failedNote},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,8 +238,7 @@ TEST_F(ModelCleanerTest, PrivateModeSendsOnlyToAModelOnThisMachineTheUserAllowed
     } cases[] = {
         {"loopback, allowed", server.base() + "/v1", true, true},
         {"loopback, not allowed", server.base() + "/v1", false, false},
-        {"localhost, allowed", "http://localhost:" + server.base().substr(server.base().rfind(':') + 1) + "/v1", true,
-         true},
+        {"localhost, allowed", "http://localhost:" + server.base().substr(server.base().rfind(':') + 1) + "/v1", true, true},
         {"another machine, allowed", "http://192.0.2.7:11434/v1", true, false},
         {"another machine, not allowed", "https://api.example.com/v1", false, false},
     };
@@ -250,7 +250,8 @@ TEST_F(ModelCleanerTest, PrivateModeSendsOnlyToAModelOnThisMachineTheUserAllowed
         settings->setLocalInPrivateMode(c.allowed);
         EXPECT_EQ(settings->usableInPrivateMode(), c.sent);
         EXPECT_EQ(model->allowedInPrivateMode(), c.sent);
-        Result expected = c.sent ? Result{"Thanks.", true, "polished by llama3.2"} : Result{local("thanks sig"), false, std::nullopt};
+        Result expected =
+            c.sent ? Result{"Thanks.", true, "polished by llama3.2"} : Result{local("thanks sig"), false, std::nullopt};
         EXPECT_EQ(clean("thanks sig", true), expected);
         EXPECT_EQ(transport->requests().size(), before + (c.sent ? 1 : 0));
     }
@@ -301,7 +302,8 @@ TEST_F(ModelCleanerTest, EditFailuresAreReportedAndNeverSignOut) {
         {"error with a message", 500, R"({"error":{"message":"CUDA out of memory"}})", "CUDA out of memory"},
         {"error as a string", 404, R"({"error":"model 'x' not found"})", "model 'x' not found"},
         {"error without a body", 502, "", "Couldn't reach your model (502)."},
-        {"long error text", 500, json{{"error", {{"message", "first line\n" + std::string(300, 'x')}}}}.dump(), "first line"},
+        {"long error text", 500, json{{"error", {{"message", "first line\n" + std::string(300, 'x')}}}}.dump(),
+         "first line"},
         {"very long error line", 500, json{{"error", std::string(300, 'y')}}.dump(), std::string(200, 'y') + "\u2026"},
         {"empty answer", 200, chatReply(""), "Your model gave no answer."},
         {"malformed JSON", 200, "{\"choices\":", "Your model's answer couldn't be used."},
@@ -368,9 +370,11 @@ TEST_F(ModelCleanerTest, TheModelListIsOfferedWhenTheEndpointAnswers) {
         std::optional<std::vector<std::string>> names;
         std::string error;
     } cases[] = {
-        {"standard list", 200, R"({"object":"list","data":[{"id":"qwen2.5:7b"},{"id":"llama3.2:latest"},{"id":""},{"x":1}]})",
+        {"standard list", 200,
+         R"({"object":"list","data":[{"id":"qwen2.5:7b"},{"id":"llama3.2:latest"},{"id":""},{"x":1}]})",
          std::vector<std::string>{"llama3.2:latest", "qwen2.5:7b"}, ""},
-        {"Ollama's own list", 200, R"({"models":[{"name":"mistral:latest"}]})", std::vector<std::string>{"mistral:latest"}, ""},
+        {"Ollama's own list", 200, R"({"models":[{"name":"mistral:latest"}]})", std::vector<std::string>{"mistral:latest"},
+         ""},
         {"empty list", 200, R"({"data":[]})", std::vector<std::string>{}, ""},
         {"key rejected", 401, "{}", std::nullopt, "The API key was rejected (401)."},
         {"no list here", 404, "", std::nullopt, "The model list isn't available (404)."},

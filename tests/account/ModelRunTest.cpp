@@ -24,8 +24,8 @@ protected:
         settings.setProvider(AiProvider::ownModel);
         ASSERT_TRUE(settings.setBaseUrl(server.base() + "/v1"));
         settings.setModel("llama3.2");
-        engine = Engine::create({*queue, transcriber, inserter, cleaner, store, *keychain, workspace, trust, sounds,
-                                 pasteboard});
+        engine =
+            Engine::create({*queue, transcriber, inserter, cleaner, store, *keychain, workspace, trust, sounds, pasteboard});
     }
     void TearDown() override {
         engine.reset();

@@ -17,19 +17,27 @@ namespace tarnwick {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
 // Items with our attributes, counted directly through libsecret.
 int storedItems() {
     GError* error = nullptr;
-    GList* items = secret_password_search_sync(schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr,
-                                               &error, "service", "Tarnwick", "account", "session", nullptr);
+    GList* items = secret_password_search_sync(schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error,
+                                               "service", "Tarnwick", "account", "session", nullptr);
     if (error) g_error_free(error);
     int n = static_cast<int>(g_list_length(items));
     g_list_free_full(items, g_object_unref);
@@ -96,8 +104,8 @@ TEST_F(SecretServiceKeychainTest, ReadingTrimsAndRejectsWhatIsNoToken) {
     // Stored exactly as given: the trimming is the reader's.
     keychain.set("tok\n");
     GError* error = nullptr;
-    SecretValue* raw = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", "Tarnwick", "account",
-                                                          "session", nullptr);
+    SecretValue* raw =
+        secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", "Tarnwick", "account", "session", nullptr);
     ASSERT_NE(raw, nullptr);
     gsize length = 0;
     EXPECT_EQ(std::string(secret_value_get(raw, &length), 4), "tok\n");

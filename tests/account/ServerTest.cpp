@@ -56,9 +56,7 @@ class ServerTest : public ServerFixture {
 protected:
     std::optional<Expected<Reply>> call(std::string method, std::string path, std::optional<json> body, bool auth,
                                         Seconds timeout = Seconds(5), std::stop_token stop = {}) {
-        return await<Expected<Reply>>([&](auto done) {
-            Account::call(method, path, body, auth, timeout, stop, done);
-        });
+        return await<Expected<Reply>>([&](auto done) { Account::call(method, path, body, auth, timeout, stop, done); });
     }
 };
 
@@ -80,8 +78,8 @@ TEST_F(ServerTest, HeadersFollowTheRulesForEveryKindOfRequest) {
     } cases[] = {
         {"body and token", "POST", json{{"text", "hi ⟦x⟧"}, {"scripture", true}}, true, "tok-1", "application/json",
          "Bearer tok-1", R"({"scripture":true,"text":"hi ⟦x⟧"})"},
-        {"an empty object is still a body", "POST", json::object(), false, std::nullopt, "application/json",
-         std::nullopt, "{}"},
+        {"an empty object is still a body", "POST", json::object(), false, std::nullopt, "application/json", std::nullopt,
+         "{}"},
         {"auth while signed out", "POST", json{{"a", 1}}, true, std::nullopt, "application/json", std::nullopt,
          R"({"a":1})"},
         {"token stored but auth off", "POST", json{{"a", 1}}, false, "tok-2", "application/json", std::nullopt,
@@ -204,8 +202,8 @@ TEST_F(ServerTest, ANonHttpReplyIsATransportFailure) {
         (void)::send(c, junk, sizeof junk - 1, 0);
         ::close(c);
     });
-    HttpRequest r{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version", {}, std::nullopt,
-                  Seconds(5)};
+    HttpRequest r{
+        "GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version", {}, std::nullopt, Seconds(5)};
     auto response = CurlTransport().perform(r, {});
     peer.join();
     ::close(fd);
@@ -269,8 +267,11 @@ TEST_F(ServerTest, AnEndlessReplyEndsAtTheCapWithOrWithoutADeclaredLength) {
             }
             ::close(c);
         });
-        HttpRequest r{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version", {},
-                      std::nullopt, Seconds(60)};
+        HttpRequest r{"GET",
+                      "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/version",
+                      {},
+                      std::nullopt,
+                      Seconds(60)};
         auto began = std::chrono::steady_clock::now();
         auto response = CurlTransport().perform(r, {});
         auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -25,8 +25,7 @@ struct BusyDesktop : HotkeySource {
 const Trigger optionSpace = Trigger::defaultDictate();
 const Trigger controlOptionSpace = Trigger::pressing(XKB_KEY_space, Modifier::ctrl | Modifier::alt);
 const Trigger shiftCommandSpace = Trigger::pressing(XKB_KEY_space, Modifier::shift | Modifier::super);
-const Chord altSpace = optionSpace.chord, ctrlAltSpace = controlOptionSpace.chord,
-            shiftSuperSpace = shiftCommandSpace.chord;
+const Chord altSpace = optionSpace.chord, ctrlAltSpace = controlOptionSpace.chord, shiftSuperSpace = shiftCommandSpace.chord;
 
 TEST(FirstShortcut, TakenDefaultGivesWayToTheFirstOfferedShortcutThatRegisters) {
     using Taken = std::vector<Chord>;
@@ -41,8 +40,7 @@ TEST(FirstShortcut, TakenDefaultGivesWayToTheFirstOfferedShortcutThatRegisters) 
         {"the window manager holds Alt+Space", {altSpace}, true, controlOptionSpace},
         {"and Ctrl+Alt+Space too", {altSpace, ctrlAltSpace}, true, shiftCommandSpace},
         // fn is never offered here: the right Alt comes next.
-        {"every combination is held", {altSpace, ctrlAltSpace, shiftSuperSpace}, true,
-         Trigger::holding(HoldKey::rightAlt)},
+        {"every combination is held", {altSpace, ctrlAltSpace, shiftSuperSpace}, true, Trigger::holding(HoldKey::rightAlt)},
         {"nothing can be had", {altSpace, ctrlAltSpace, shiftSuperSpace}, false, std::nullopt},
     };
     for (const auto& c : cases) {

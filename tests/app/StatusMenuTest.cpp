@@ -18,8 +18,7 @@ TEST(StatusMenu, SignedOutWithDefaultShortcuts) {
     EXPECT_EQ(titles(defaults()),
               (std::vector<std::string>{"Start dictating   Alt+Space", "Edit selection by voice   Alt+Shift+Space",
                                         "Paste last again   Ctrl+Alt+V", "---", "Not signed in", "Sign in\u2026", "---",
-                                        "History\u2026", "Settings\u2026", "Hide floating button", "---",
-                                        "Quit Tarnwick"}));
+                                        "History\u2026", "Settings\u2026", "Hide floating button", "---", "Quit Tarnwick"}));
     auto items = buildMenuItems(defaults());
     EXPECT_FALSE(items[4].enabled);
     EXPECT_EQ(items[4].action, MenuItem::Action::none);
@@ -58,13 +57,29 @@ TEST(StatusMenu, AccountLineUpdateItemAndPillTitle) {
         std::vector<std::string> middle;  // items 5 to 11
     };
     const Case cases[] = {
-        {"signed in with email", true, "ada@example.com", std::nullopt, PillStyle::bar,
+        {"signed in with email",
+         true,
+         "ada@example.com",
+         std::nullopt,
+         PillStyle::bar,
          {"ada@example.com", "---", "History\u2026", "Settings\u2026", "Hide floating button"}},
-        {"signed in without email", true, std::nullopt, std::nullopt, PillStyle::button,
+        {"signed in without email",
+         true,
+         std::nullopt,
+         std::nullopt,
+         PillStyle::button,
          {"Signed in", "---", "History\u2026", "Settings\u2026", "Hide floating button"}},
-        {"token gone but email known", false, "ada@example.com", std::nullopt, PillStyle::hidden,
+        {"token gone but email known",
+         false,
+         "ada@example.com",
+         std::nullopt,
+         PillStyle::hidden,
          {"Not signed in", "Sign in\u2026", "---", "History\u2026", "Settings\u2026", "Show floating button"}},
-        {"update known", true, "a@b.c", "1.4", PillStyle::button,
+        {"update known",
+         true,
+         "a@b.c",
+         "1.4",
+         PillStyle::button,
          {"a@b.c", "Update available (1.4)\u2026", "---", "History\u2026", "Settings\u2026", "Hide floating button"}},
     };
     for (const auto& c : cases) {

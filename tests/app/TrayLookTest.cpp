@@ -3,10 +3,10 @@
 #include "app/TrayLook.h"
 #include "pill/QtApp.h"
 
+#include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
@@ -22,8 +22,8 @@ int visiblePixels(const QPixmap& icon, const QColor& bar) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            const int distance = std::abs(c.red() - bar.red()) + std::abs(c.green() - bar.green()) +
-                                 std::abs(c.blue() - bar.blue());
+            const int distance =
+                std::abs(c.red() - bar.red()) + std::abs(c.green() - bar.green()) + std::abs(c.blue() - bar.blue());
             if (distance > 150) ++visible;
         }
     return visible;

@@ -38,12 +38,15 @@ TEST(CleanCli, CleansArgumentsOrStandardInput) {
     EXPECT_EQ(cli({"clean"}, "").out, "\n");
     Outcome r = cli({"clean", "--tone=polished", "--scripture", "first Corinthians 13 4 through 7"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "1 Corinthians 13:4\u2013" "7.\n");
+    EXPECT_EQ(r.out,
+              "1 Corinthians 13:4\u2013"
+              "7.\n");
     EXPECT_EQ(cli({"clean", "--scripture", "--no-scripture", "John 3 16"}).out, "John 3 16.\n");
 }
 
 TEST(CleanCli, ExpandsSnippetsInOrderBeforeCleaning) {
-    Outcome r = cli({"clean", "--snippet", "my address=12 Elm St = rear", "--snippet=sig=best, sam", "send it to my address. sig"});
+    Outcome r =
+        cli({"clean", "--snippet", "my address=12 Elm St = rear", "--snippet=sig=best, sam", "send it to my address. sig"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Send it to 12 Elm St = rear best, sam\n");
     EXPECT_EQ(cli({"expand", "--snippet", "sig=$1 \\", "sig"}).out, "\u27E6$1 \\\u27E7\n");
@@ -56,10 +59,16 @@ TEST(CleanCli, ScriptureOnly) {
 }
 
 TEST(CleanCli, BadArgumentsExitTwoWithUsage) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"clean", "--tone", "loud", "x"}, {"clean", "--tone"}, {"clean", "--snippet", "no-equals", "x"},
-             {"clean", "--polite", "x"}, {"scripture", "--tone", "casual", "x"}, {"expand", "--scripture", "x"},
-             {"clean", "x", "--polite"}, {"expand", "--snippet", "=x", "a"}, {"clean", "--snippet", " \t=x", "a"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"clean", "--tone", "loud", "x"},
+                                               {"clean", "--tone"},
+                                               {"clean", "--snippet", "no-equals", "x"},
+                                               {"clean", "--polite", "x"},
+                                               {"scripture", "--tone", "casual", "x"},
+                                               {"expand", "--scripture", "x"},
+                                               {"clean", "x", "--polite"},
+                                               {"expand", "--snippet", "=x", "a"},
+                                               {"clean", "--snippet", " \t=x", "a"}}) {
         Outcome r = cli(args);
         EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
         EXPECT_NE(r.err.find("usage: tarnwick-cli " + args[0]), std::string::npos) << r.err;

@@ -43,6 +43,7 @@ TEST_P(LocalCleanCases, CleansAsTheRulesSay) {
         << "the reference disagrees on: " << c.input;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, LocalCleanCases,
     ::testing::Values(
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\u0915\u093F ok", "\u0915\u093F ok."},
         Case{"\U0001F44D\u200D\U0001F3FD yes", "\U0001F44D\u200D\U0001F3FD yes."},
         Case{"\U00010428 deseret", "\U00010400 deseret."}),
+    // clang-format on
     [](const auto& info) {
         const Case& c = info.param;
         std::string name = testing::nameFromText(c.input);
@@ -157,18 +159,92 @@ public:
     explicit Dictation(uint32_t seed) : rng_(seed) {}
 
     std::string next() {
-        static const std::vector<std::string> words{
-            "the", "I", "had", "send", "it", "monday", "go", "home", "stop", "yes", "no", "that", "scratch",
-            "delete", "new", "line", "paragraph", "bullet", "point", "next", "question", "mark", "full",
-            "exclamation", "you", "know", "apples", "pears", "élan", "straße", "Zoë", "naïve", "日本", "über",
-            "Über", "ÜBER", "STRASSE", "Strasse", "STRAẞE", "ß", "ss", "SS", "Élan", "ÉLAN", "σοφία", "ΣΟΦΊΑ", "Σοφία", "ǰ", "J\u030C", "\U00010428", "\U00010400",
-            "3", "42", "umbrella", "errand", "ahh", "a", "an", "é", "ſ", "\u27E6snip\u27E7", "ok"};
-        static const std::vector<std::string> phrases{
-            "scratch that", "delete that", "new paragraph", "new line", "bullet", "next bullet", "bullet point",
-            "next bullet point", "question mark", "exclamation point", "exclamation mark", "full stop",
-            "you know", "um", "umm", "uh", "uhhh", "er", "err", "ah", "hmm", "hmmm"};
-        static const std::vector<std::string> separators{" ", " ", " ", " ", " ", "  ", ", ", ". ", "! ", "? ",
-                                                         "\n", " \n ", "\t", ",", ".", " , ", " . ", "\n\n"};
+        static const std::vector<std::string> words{"the",
+                                                    "I",
+                                                    "had",
+                                                    "send",
+                                                    "it",
+                                                    "monday",
+                                                    "go",
+                                                    "home",
+                                                    "stop",
+                                                    "yes",
+                                                    "no",
+                                                    "that",
+                                                    "scratch",
+                                                    "delete",
+                                                    "new",
+                                                    "line",
+                                                    "paragraph",
+                                                    "bullet",
+                                                    "point",
+                                                    "next",
+                                                    "question",
+                                                    "mark",
+                                                    "full",
+                                                    "exclamation",
+                                                    "you",
+                                                    "know",
+                                                    "apples",
+                                                    "pears",
+                                                    "élan",
+                                                    "straße",
+                                                    "Zoë",
+                                                    "naïve",
+                                                    "日本",
+                                                    "über",
+                                                    "Über",
+                                                    "ÜBER",
+                                                    "STRASSE",
+                                                    "Strasse",
+                                                    "STRAẞE",
+                                                    "ß",
+                                                    "ss",
+                                                    "SS",
+                                                    "Élan",
+                                                    "ÉLAN",
+                                                    "σοφία",
+                                                    "ΣΟΦΊΑ",
+                                                    "Σοφία",
+                                                    "ǰ",
+                                                    "J\u030C",
+                                                    "\U00010428",
+                                                    "\U00010400",
+                                                    "3",
+                                                    "42",
+                                                    "umbrella",
+                                                    "errand",
+                                                    "ahh",
+                                                    "a",
+                                                    "an",
+                                                    "é",
+                                                    "ſ",
+                                                    "\u27E6snip\u27E7",
+                                                    "ok"};
+        static const std::vector<std::string> phrases{"scratch that",
+                                                      "delete that",
+                                                      "new paragraph",
+                                                      "new line",
+                                                      "bullet",
+                                                      "next bullet",
+                                                      "bullet point",
+                                                      "next bullet point",
+                                                      "question mark",
+                                                      "exclamation point",
+                                                      "exclamation mark",
+                                                      "full stop",
+                                                      "you know",
+                                                      "um",
+                                                      "umm",
+                                                      "uh",
+                                                      "uhhh",
+                                                      "er",
+                                                      "err",
+                                                      "ah",
+                                                      "hmm",
+                                                      "hmmm"};
+        static const std::vector<std::string> separators{" ",  " ",  " ",    " ",  " ", "  ", ", ",  ". ",  "! ",
+                                                         "? ", "\n", " \n ", "\t", ",", ".",  " , ", " . ", "\n\n"};
         std::string out;
         int count = pick(0, 30);
         std::string previous;
@@ -179,8 +255,10 @@ public:
             else if (kind < 8) token = phrases[pick(0, static_cast<int>(phrases.size()) - 1)];
             else token = previous.empty() ? "the" : previous;  // a stammer
             int casing = pick(0, 5);
-            if (casing == 0) for (char& ch : token) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            else if (casing == 1 && !token.empty()) token[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+            if (casing == 0)
+                for (char& ch : token) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            else if (casing == 1 && !token.empty())
+                token[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
             if (i) out += separators[pick(0, static_cast<int>(separators.size()) - 1)];
             out += token;
             previous = token;
@@ -196,13 +274,15 @@ private:
 
 TEST(LocalCleanReference, RandomDictationsMatchTheLiteralRules) {
     uint32_t seed = std::random_device{}();
-    if (const char* fixed = std::getenv("TARNWICK_CLEANUP_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+    if (const char* fixed = std::getenv("TARNWICK_CLEANUP_SEED"))
+        seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
     Dictation dictation(seed);
     int failures = 0, fast = 0;
     auto report = [&](int i, const std::string& in, const char* which, const std::string& got, const std::string& want) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << " (rerun with TARNWICK_CLEANUP_SEED=" << seed << "), input #" << i << ":\n["
-                      << in << "]\n" << which << ": [" << got << "]\nreference: [" << want << "]";
+                      << in << "]\n"
+                      << which << ": [" << got << "]\nreference: [" << want << "]";
     };
     auto utf8 = [](const icu::UnicodeString& u) {
         std::string out;

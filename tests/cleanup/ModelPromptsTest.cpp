@@ -134,11 +134,20 @@ TEST(ModelAddress, OnlyLoopbackAddressesAreOnThisMachine) {
         const char* url;
         bool local;
     } cases[] = {
-        {"http://127.0.0.1:11434/v1", true}, {"http://127.1.2.3/v1", true},    {"http://localhost:8080/v1", true},
-        {"http://LOCALHOST/v1", true},       {"http://[::1]:8000/v1", true},   {"http://128.0.0.1/v1", false},
-        {"http://10.0.0.5:11434/v1", false}, {"http://127.0.0.1.example.com/v1", false},
-        {"http://localhost.example.com/v1", false}, {"http://127.0.0/v1", false}, {"http://127.0.0.256/v1", false},
-        {"https://api.example.com/v1", false}, {"http://[::2]/v1", false},     {"", false},
+        {"http://127.0.0.1:11434/v1", true},
+        {"http://127.1.2.3/v1", true},
+        {"http://localhost:8080/v1", true},
+        {"http://LOCALHOST/v1", true},
+        {"http://[::1]:8000/v1", true},
+        {"http://128.0.0.1/v1", false},
+        {"http://10.0.0.5:11434/v1", false},
+        {"http://127.0.0.1.example.com/v1", false},
+        {"http://localhost.example.com/v1", false},
+        {"http://127.0.0/v1", false},
+        {"http://127.0.0.256/v1", false},
+        {"https://api.example.com/v1", false},
+        {"http://[::2]/v1", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -27,12 +27,18 @@ TEST(AutoStop, EndsARecordingAfterThePauseThatFollowsSpeech) {
     const Case cases[] = {
         {"speech then the full pause", 2, {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 2.0}}, 1},
         {"a shorter pause does not stop", 2, {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1.9}}, 0},
-        {"speech again restarts the pause", 2,
-         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1.5}, {S::speech}, {S::quiet}, {S::wait, 1.5}}, 0},
-        {"…and the new pause stops it", 2,
-         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1.5}, {S::speech}, {S::quiet}, {S::wait, 2.0}}, 1},
-        {"quiet levels keep the first pause's start", 1,
-         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 0.5}, {S::quiet}, {S::wait, 0.5}}, 1},
+        {"speech again restarts the pause",
+         2,
+         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1.5}, {S::speech}, {S::quiet}, {S::wait, 1.5}},
+         0},
+        {"…and the new pause stops it",
+         2,
+         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1.5}, {S::speech}, {S::quiet}, {S::wait, 2.0}},
+         1},
+        {"quiet levels keep the first pause's start",
+         1,
+         {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 0.5}, {S::quiet}, {S::wait, 0.5}},
+         1},
         {"silence before any speech never stops", 1, {{S::listen}, {S::quiet}, {S::wait, 30}}, 0},
         {"off", 0, {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 30}}, 0},
         {"the recording ended first", 3, {{S::listen}, {S::speech}, {S::quiet}, {S::wait, 1}, {S::listen}, {S::wait, 5}}, 0},
@@ -44,7 +50,8 @@ TEST(AutoStop, EndsARecordingAfterThePauseThatFollowsSpeech) {
         ManualQueue queue;
         int stops = 0;
         bool listening = false;
-        AutoStop autoStop(queue, [&] { return c.pause; }, [&] { ++stops; });
+        AutoStop autoStop(
+            queue, [&] { return c.pause; }, [&] { ++stops; });
         for (const auto& s : c.steps) {
             switch (s.kind) {
                 case Step::listen:
@@ -64,7 +71,8 @@ TEST(AutoStop, DoesNothingOnceGone) {
     ManualQueue queue;
     int stops = 0;
     {
-        AutoStop autoStop(queue, [] { return 1; }, [&] { ++stops; });
+        AutoStop autoStop(
+            queue, [] { return 1; }, [&] { ++stops; });
         autoStop.setListening(true);
         autoStop.level(0.9f);
         autoStop.level(0.0f);

@@ -107,7 +107,7 @@ public:
     std::optional<Seconds> selectionDelay = Seconds(0);
     Seconds pasteTime{0};
     std::function<void(const std::string&)> onPaste;  // called as a paste begins
-    bool types = true;  // false: a desktop where nothing can type for the user
+    bool types = true;                                // false: a desktop where nothing can type for the user
 
     std::vector<std::string> pasted;
     std::vector<Chord> keys;
@@ -301,8 +301,8 @@ struct Harness {
 
     Harness() {
         keychain.stored = "token";
-        engine = Engine::create(
-            {queue, transcriber, inserter, cleaner, store, keychain, workspace, trust, sounds, pasteboard});
+        engine =
+            Engine::create({queue, transcriber, inserter, cleaner, store, keychain, workspace, trust, sounds, pasteboard});
         watch = engine->changed.connect([this](Engine::Property p) {
             if (p == Engine::Property::phase) phases.push_back(engine->phase());
         });

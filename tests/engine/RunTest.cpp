@@ -73,9 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"offline", {"Hello.", false, "Offline cleanup"}, false, "Pasted \u00B7 Offline cleanup"},
         MessageCase{"noNote", {"Hello.", false, std::nullopt}, false, "Pasted \u00B7 on-device cleanup"},
         MessageCase{"ownModel", {"Hello.", true, "polished by llama3.2"}, false, "Pasted \u00B7 polished by llama3.2"},
-        MessageCase{"ownModelInPrivate", {"Hello.", true, "polished by llama3.2"}, true,
-                    "Pasted \u00B7 polished by llama3.2"},
-        MessageCase{"ownModelFailed", {"Hello.", false, "Model unreachable \u00B7 on-device cleanup"}, false,
+        MessageCase{
+            "ownModelInPrivate", {"Hello.", true, "polished by llama3.2"}, true, "Pasted \u00B7 polished by llama3.2"},
+        MessageCase{"ownModelFailed",
+                    {"Hello.", false, "Model unreachable \u00B7 on-device cleanup"},
+                    false,
                     "Pasted \u00B7 Model unreachable \u00B7 on-device cleanup"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -171,8 +173,8 @@ TEST(DictationRun, ALateResultNeverStrandsANewerRecording) {
 TEST(Delivery, AnActiveTargetIsPastedIntoAtOnce) {
     Harness h;
     h.record(Mode::dictate);
-    EXPECT_EQ(h.log, (Log{"trust", "sound:start", "start", "sound:stop", "stop", "clean:hello world",
-                          "paste:Hello world."}));
+    EXPECT_EQ(h.log,
+              (Log{"trust", "sound:start", "start", "sound:stop", "stop", "clean:hello world", "paste:Hello world."}));
 }
 
 TEST(Delivery, ATargetThatLostFocusIsActivatedAndPastedInto120msLater) {

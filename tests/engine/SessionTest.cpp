@@ -76,7 +76,8 @@ TEST_P(InputTable, DoesWhatThePhaseAllows) {
     switch (c.outcome) {
         case Outcome::starts: {
             EXPECT_EQ(h.phase(), Phase::listening());
-            Mode expected = (c.input == Input::pressCommand || c.input == Input::holdCommand) ? Mode::command : Mode::dictate;
+            Mode expected =
+                (c.input == Input::pressCommand || c.input == Input::holdCommand) ? Mode::command : Mode::dictate;
             EXPECT_EQ(h.engine->mode(), expected);
             h.settle();
             EXPECT_EQ(h.transcriber->starts, startsBefore + 1);
@@ -304,14 +305,14 @@ TEST_P(TargetCapture, OurOwnWindowsNeverReceiveTheText) {
     EXPECT_EQ(h.engine->targetApp(), c.kept ? c.frontmost : std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, TargetCapture,
-    ::testing::Values(TargetCase{"other", RunningApp{"0x1", "slack", "Slack"}, "tarnwick", true},
-                      TargetCase{"own", RunningApp{"0x2", "tarnwick", "Tarnwick Settings"}, "tarnwick", false},
-                      TargetCase{"none", std::nullopt, "tarnwick", false},
-                      TargetCase{"unnamedApp", RunningApp{"0x3", "", "xterm"}, "tarnwick", true},
-                      TargetCase{"bothUnnamed", RunningApp{"0x3", "", "xterm"}, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, TargetCapture,
+                         ::testing::Values(TargetCase{"other", RunningApp{"0x1", "slack", "Slack"}, "tarnwick", true},
+                                           TargetCase{"own", RunningApp{"0x2", "tarnwick", "Tarnwick Settings"}, "tarnwick",
+                                                      false},
+                                           TargetCase{"none", std::nullopt, "tarnwick", false},
+                                           TargetCase{"unnamedApp", RunningApp{"0x3", "", "xterm"}, "tarnwick", true},
+                                           TargetCase{"bothUnnamed", RunningApp{"0x3", "", "xterm"}, "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Engine, ARecogniserThatFailsToStartIsCancelledAndReported) {
     Harness h;
@@ -592,8 +593,8 @@ TEST(Engine, PublishesEachStepOfADictation) {
     Harness h;
     h.record(Mode::dictate);
     h.advance(5);
-    EXPECT_EQ(h.phases, (std::vector<Phase>{Phase::listening(), Phase::working("Polishing\u2026"),
-                                            Phase::done("Pasted"), Phase::idle()}));
+    EXPECT_EQ(h.phases, (std::vector<Phase>{Phase::listening(), Phase::working("Polishing\u2026"), Phase::done("Pasted"),
+                                            Phase::idle()}));
 }
 
 TEST(Engine, CallbacksDoNothingOnceTheEngineIsGone) {

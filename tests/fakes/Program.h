@@ -14,7 +14,7 @@ struct ProgramRun {
 
 // `program` is a path, or a name looked up in PATH. `extraEnv` entries ("NAME=value") are added
 // to (and override) this process's environment.
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& input = {}, const std::vector<std::string>& extraEnv = {});
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
+                      const std::vector<std::string>& extraEnv = {});
 
 }  // namespace tarnwick::testing

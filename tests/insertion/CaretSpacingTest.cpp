@@ -18,9 +18,9 @@ TEST(CaretSpacing, OneSpaceAfterAWordOrSentenceEnd) {
         {"Really?", "Yes.", " Yes."},
         {"first,", "second", " second"},
         {"(see above)", "Then", " Then"},
-        {"\u00BFQu\u00E9", "tal", " tal"},                       // a word ending in an accented letter
+        {"\u00BFQu\u00E9", "tal", " tal"},  // a word ending in an accented letter
         {"\u201Cquoted\u201D", "next", " next"},
-        {"done \U0001F600", "Next", " Next"},                     // after an emoji
+        {"done \U0001F600", "Next", " Next"},  // after an emoji
         {"wait\u2026", "more", " more"},
         // None after a space, a line start, an opening bracket or quote.
         {"Hello ", "world", "world"},

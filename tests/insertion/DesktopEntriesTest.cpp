@@ -23,7 +23,9 @@ TEST(DesktopEntries, ParsesTheMainGroupOnly) {
         "code");
     ASSERT_TRUE(e);
     EXPECT_EQ(*e, (DesktopEntry{"code", "Visual Studio Code", "Code", "code", false}));
-    EXPECT_TRUE(DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=T\nExec=t\nCategories=System;TerminalEmulator;\n", "t")->terminal);
+    EXPECT_TRUE(DesktopEntries::parse(
+                    "[Desktop Entry]\nType=Application\nName=T\nExec=t\nCategories=System;TerminalEmulator;\n", "t")
+                    ->terminal);
     EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Link\nName=Web\n", "l"));
     EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", "h"));
     EXPECT_FALSE(DesktopEntries::parse("garbage\0\xff\n=\n[", "g"));
@@ -32,21 +34,26 @@ TEST(DesktopEntries, ParsesTheMainGroupOnly) {
 TEST(DesktopEntries, MatchesByWmClassThenIdThenProgram) {
     tarnwick::testing::TempHome home;
     auto user = home.root() / "user", system = home.root() / "system";
-    write(system / "code.desktop", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=/usr/share/code/code\nStartupWMClass=Code\n");
+    write(system / "code.desktop",
+          "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=/usr/share/code/code\nStartupWMClass=Code\n");
     write(system / "slack.desktop", "[Desktop Entry]\nType=Application\nName=Slack\nExec=/usr/bin/slack %U\n");
-    write(system / "org.gnome.Terminal.desktop", "[Desktop Entry]\nType=Application\nName=Terminal\nExec=gnome-terminal\nCategories=TerminalEmulator;\n");
+    write(system / "org.gnome.Terminal.desktop",
+          "[Desktop Entry]\nType=Application\nName=Terminal\nExec=gnome-terminal\nCategories=TerminalEmulator;\n");
     write(system / "kde/editor.desktop", "[Desktop Entry]\nType=Application\nName=Kate-ish\nExec=kateish\n");
     write(system / "mine.desktop", "[Desktop Entry]\nType=Application\nName=System Name\nExec=mine\n");
     write(user / "mine.desktop", "[Desktop Entry]\nType=Application\nName=User Name\nExec=mine\n");
     DesktopEntries entries({user, system});
 
-    struct Case { const char* instance; const char* wmClass; const char* program; const char* name; };
-    for (auto c : {Case{"code", "Code", "", "Visual Studio Code"},
-                   Case{"slack", "Slack", "", "Slack"},
+    struct Case {
+        const char* instance;
+        const char* wmClass;
+        const char* program;
+        const char* name;
+    };
+    for (auto c : {Case{"code", "Code", "", "Visual Studio Code"}, Case{"slack", "Slack", "", "Slack"},
                    Case{"gnome-terminal-server", "Gnome-terminal", "gnome-terminal", "Terminal"},
                    Case{"x", "Terminal", "", "Terminal"},  // last part of a reverse-domain id
-                   Case{"kateish", "Kateish", "", "Kate-ish"},
-                   Case{"mine", "Mine", "", "User Name"}}) {
+                   Case{"kateish", "Kateish", "", "Kate-ish"}, Case{"mine", "Mine", "", "User Name"}}) {
         auto e = entries.match(c.instance, c.wmClass, c.program);
         ASSERT_TRUE(e) << c.wmClass;
         EXPECT_EQ(e->name, c.name) << c.wmClass;

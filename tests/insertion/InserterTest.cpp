@@ -174,9 +174,9 @@ TEST_F(InserterTest, PastesWithChordAfter30msAndRestoresEveryTypeAfter450ms) {
     EXPECT_EQ(keys->strokes[0].keysym, XKB_KEY_v);
     EXPECT_EQ(keys->strokes[0].modifiers, Modifiers(Modifier::ctrl));
     // What the application pastes is our text, marked so clipboard managers skip it.
-    EXPECT_EQ(seenAtChord, (ClipboardSnapshot{{"text/plain", "hello world"},
-                                              {transientMarkerType, ""},
-                                              {passwordManagerHintType, "secret"}}));
+    EXPECT_EQ(
+        seenAtChord,
+        (ClipboardSnapshot{{"text/plain", "hello world"}, {transientMarkerType, ""}, {passwordManagerHintType, "secret"}}));
     queue.advance(449ms);
     EXPECT_FALSE(done);
     EXPECT_EQ(clipboard->text(), "hello world");
@@ -283,16 +283,13 @@ TEST_F(InserterTest, EachKnownTerminalGetsItsOwnPasteKeys) {
     const Case cases[] = {
         {"xterm by its class", {"XTerm", "xterm"}, XKB_KEY_Insert, Modifiers(Modifier::shift), true},
         {"urxvt by its class", {"URxvt", "urxvt"}, XKB_KEY_Insert, Modifiers(Modifier::shift), true},
-        {"GNOME Terminal", {"Gnome-terminal", "gnome-terminal-server"}, XKB_KEY_v,
-         Modifier::ctrl | Modifier::shift, false},
-        {"GNOME Console by desktop id", {"kgx", "org.gnome.Console"}, XKB_KEY_v,
-         Modifier::ctrl | Modifier::shift, false},
+        {"GNOME Terminal", {"Gnome-terminal", "gnome-terminal-server"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
+        {"GNOME Console by desktop id", {"kgx", "org.gnome.Console"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
         {"Konsole", {"konsole", "konsole"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
         {"kitty", {"kitty"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
         {"Alacritty", {"Alacritty"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
         {"foot by app id", {"foot"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
-        {"WezTerm by app id", {"org.wezfurlong.wezterm"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift,
-         false},
+        {"WezTerm by app id", {"org.wezfurlong.wezterm"}, XKB_KEY_v, Modifier::ctrl | Modifier::shift, false},
     };
     const ClipboardSnapshot highlighted = {{"UTF8_STRING", "the user's highlight"}};
     for (const auto& c : cases) {
@@ -448,12 +445,33 @@ TEST_F(InserterTest, UndoOfAPasteIsCtrlZExceptInATerminal) {
     const std::string sameWindow = "0x1a00007";
     const Case cases[] = {
         {"an editor", false, {}, "", false, "hello", {XKB_KEY_z}, Modifiers(Modifier::ctrl), false},
-        {"a terminal it pasted into", true, {"xterm"}, sameWindow, false, "ls -l",
-         std::vector<uint32_t>(5, XKB_KEY_BackSpace), {}, false},
-        {"characters, not bytes", true, {"foot"}, sameWindow, false, "\u00FCber \u2014",
-         std::vector<uint32_t>(6, XKB_KEY_BackSpace), {}, false},
-        {"a paste too long to erase", true, {"xterm"}, sameWindow, false, std::string(maxErasedCharacters + 1, 'a'),
-         {}, {}, true},
+        {"a terminal it pasted into",
+         true,
+         {"xterm"},
+         sameWindow,
+         false,
+         "ls -l",
+         std::vector<uint32_t>(5, XKB_KEY_BackSpace),
+         {},
+         false},
+        {"characters, not bytes",
+         true,
+         {"foot"},
+         sameWindow,
+         false,
+         "\u00FCber \u2014",
+         std::vector<uint32_t>(6, XKB_KEY_BackSpace),
+         {},
+         false},
+        {"a paste too long to erase",
+         true,
+         {"xterm"},
+         sameWindow,
+         false,
+         std::string(maxErasedCharacters + 1, 'a'),
+         {},
+         {},
+         true},
         {"no paste of ours in this terminal", true, {}, sameWindow, false, "ls -l", {}, {}, true},
         {"a terminal that got no keys", true, {"cool-retro-term"}, sameWindow, false, "ls -l", {}, {}, true},
         {"another terminal window", true, {"xterm"}, "0x2200003", false, "ls -l", {}, {}, true},
@@ -591,9 +609,7 @@ TEST_F(InserterTest, TheCopyAndTheUndoWaitForTheDesktopsLeaveToo) {
         EXPECT_EQ(*selected, allowed ? std::optional<std::string>("the selection") : std::nullopt);
         std::vector<uint32_t> codes;
         for (auto& k : keys->strokes) codes.push_back(k.keysym);
-        if (allowed)
-            EXPECT_EQ(codes, (std::vector<uint32_t>{XKB_KEY_c, XKB_KEY_z}));
-        else
-            EXPECT_TRUE(codes.empty());
+        if (allowed) EXPECT_EQ(codes, (std::vector<uint32_t>{XKB_KEY_c, XKB_KEY_z}));
+        else EXPECT_TRUE(codes.empty());
     }
 }

@@ -21,18 +21,21 @@ TEST(WindowApps, AWindowIsNamedByItsEntryElseByWhatItSaysOfItself) {
         RunningApp app;
     };
     const Row rows[] = {
-        {"the entry names it", {"7", "Editor", "editor", "", editorEntry, false},
+        {"the entry names it",
+         {"7", "Editor", "editor", "", editorEntry, false},
          {"7", "org.example.Editor", "Example Editor"}},
         {"X11 without an entry: its class", {"7", "XTerm", "xterm", "", std::nullopt, false}, {"7", "XTerm", "XTerm"}},
         {"X11 without a class: its instance", {"7", "", "xterm", "", std::nullopt, false}, {"7", "xterm", "xterm"}},
-        {"Wayland without an entry: its app_id", {"3", "foot", "", "~ - foot", std::nullopt, false},
-         {"3", "foot", "foot"}},
-        {"Wayland without an app_id: its title, and no identity", {"3", "", "", "Untitled", std::nullopt, false},
+        {"Wayland without an entry: its app_id", {"3", "foot", "", "~ - foot", std::nullopt, false}, {"3", "foot", "foot"}},
+        {"Wayland without an app_id: its title, and no identity",
+         {"3", "", "", "Untitled", std::nullopt, false},
          {"3", "", "Untitled"}},
         {"nothing said at all", {"3", "", "", "", std::nullopt, false}, {"3", "", ""}},
-        {"our own window carries our identity", {"9", "tarnwick", "", "Settings", std::nullopt, true},
+        {"our own window carries our identity",
+         {"9", "tarnwick", "", "Settings", std::nullopt, true},
          {"9", "tarnwick", "Tarnwick"}},
-        {"our own window with our entry", {"9", "tarnwick", "", "", DesktopEntry{"tarnwick", "Tarnwick Dictation"}, true},
+        {"our own window with our entry",
+         {"9", "tarnwick", "", "", DesktopEntry{"tarnwick", "Tarnwick Dictation"}, true},
          {"9", "tarnwick", "Tarnwick Dictation"}},
     };
     for (const auto& row : rows) EXPECT_EQ(row.window.app("tarnwick"), row.app) << row.name;
@@ -65,8 +68,8 @@ TEST(WindowApps, OwnClassIgnoresCaseButNeedsAName) {
 
 TEST(WindowApps, ApplicationNamesOnceEachInOrderWithoutOurs) {
     const std::vector<WindowApp> windows = {
-        {"1", "Editor", "", "", editorEntry, false},       {"2", "tarnwick", "", "", std::nullopt, true},
-        {"3", "foot", "", "", std::nullopt, false},        {"4", "Editor", "", "", editorEntry, false},
+        {"1", "Editor", "", "", editorEntry, false}, {"2", "tarnwick", "", "", std::nullopt, true},
+        {"3", "foot", "", "", std::nullopt, false},  {"4", "Editor", "", "", editorEntry, false},
         {"5", "", "", "", std::nullopt, false},
     };
     EXPECT_EQ(applicationNames(windows, "tarnwick"), (std::vector<std::string>{"Example Editor", "foot"}));

@@ -5,12 +5,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 namespace tarnwick::desktop {
 
@@ -86,8 +86,8 @@ Editor::Editor(const std::string& text, int selectFrom, int selectTo, const std:
                const std::string& windowClass) {
     static int count = 0;
     out_ = tempDir() / ("editor-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".txt");
-    QStringList args{"--text", QString::fromStdString(text), "--out", QString::fromStdString(out_.string()), "--title",
-                     QString::fromStdString(title)};
+    QStringList args{"--text",  QString::fromStdString(text), "--out", QString::fromStdString(out_.string()),
+                     "--title", QString::fromStdString(title)};
     if (selectFrom >= 0) args << "--select" << QString::number(selectFrom) << QString::number(selectTo);
     if (!windowClass.empty()) args << "-name" << QString::fromStdString(windowClass);  // Qt's own option
     auto env = QProcessEnvironment::systemEnvironment();

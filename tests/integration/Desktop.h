@@ -6,18 +6,18 @@
 #include "insertion/x11/X11Workspace.h"
 #include "platform/MainQueue.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QProcess>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,7 @@ using namespace tarnwick::samples;
 
 class QtQueue : public MainQueue {
 public:
-    void post(std::function<void()> fn) override {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    }
+    void post(std::function<void()> fn) override { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
     TimerHandle after(Seconds delay, std::function<void()> fn) override {
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         QTimer::singleShot(std::chrono::milliseconds(static_cast<long>(delay.count() * 1000)), qApp,
@@ -81,10 +79,10 @@ std::optional<std::string> run(const std::string& command, double limit = 5.0);
 
 // Whether the X11 tests can run here; skips the test (or fails it, inside the test services
 // without an X server) otherwise.
-#define TARNWICK_REQUIRE_X11()                                                            \
-    do {                                                                                  \
+#define TARNWICK_REQUIRE_X11()                                                             \
+    do {                                                                                   \
         if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs test services"; \
-        ASSERT_TRUE(std::getenv("TARNWICK_TEST_X11") && qApp) << "no X server";           \
+        ASSERT_TRUE(std::getenv("TARNWICK_TEST_X11") && qApp) << "no X server";            \
     } while (0)
 
 std::filesystem::path binDir();
@@ -129,10 +127,8 @@ public:
             args << QString::fromStdString(type + "=" + file.string());
         }
         process_.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()), args);
-        if (later)
-            process_.waitForStarted(5000);
-        else
-            take();
+        if (later) process_.waitForStarted(5000);
+        else take();
     }
     bool take() {
         process_.write("go\n");

@@ -9,19 +9,19 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cctype>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <csignal>
-#include <iostream>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace tarnwick::desktop {
 namespace {
@@ -31,7 +31,9 @@ using nlohmann::json;
 
 // Spoken in the tests; the grammar makes recognition of synthesized speech exact.
 const char* phrases[] = {
-    "open the window in the living room", "make it upper case", "send a message to my sister",
+    "open the window in the living room",
+    "make it upper case",
+    "send a message to my sister",
     "turn off the kitchen lights",
 };
 
@@ -147,8 +149,8 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
 
     json menu = status()["menu"];
     EXPECT_EQ(menu, json({"Start dictating   Alt+Space", "Edit selection by voice   Alt+Shift+Space",
-                          "Paste last again   Ctrl+Alt+V", "-", "Not signed in", "Sign in\u2026", "-",
-                          "History\u2026", "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
+                          "Paste last again   Ctrl+Alt+V", "-", "Not signed in", "Sign in\u2026", "-", "History\u2026",
+                          "Settings\u2026", "Hide floating button", "-", "Quit Tarnwick"}));
 
     // The open tray menu, for review: a right click on the status item in the tray host.
     fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
@@ -166,8 +168,7 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     ASSERT_TRUE(run("xdotool key --clearmodifiers alt+space"));
     ASSERT_TRUE(waitPhase("listening")) << status().dump();
     // The tray menu follows the recording: its first item now stops it.
-    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   Alt+Space"; }, 3))
-        << status().dump();
+    EXPECT_TRUE(spinUntil([&] { return status()["menu"][0] == "Stop dictating   Alt+Space"; }, 3)) << status().dump();
     EXPECT_EQ(status()["tray"], "recording");
     run("import -window root " + (shots / "desktop-listening.png").string());
     say(0);
@@ -188,11 +189,13 @@ TEST_F(EndToEnd, DictationIsCleanedPastedRecordedAndTheClipboardRestored) {
     // Paste last again, then swap that paste for the exact words; each is spaced from the
     // sentence before the caret, as typing would be.
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+v"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Open the window in the living room. Open the window in the living room."; }, 5))
+    EXPECT_TRUE(spinUntil(
+        [&] { return editor.contents() == "Open the window in the living room. Open the window in the living room."; }, 5))
         << editor.contents();
     spin(0.6);
     ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+alt+z"));
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == std::string("Open the window in the living room. ") + phrases[0]; }, 5))
+    EXPECT_TRUE(
+        spinUntil([&] { return editor.contents() == std::string("Open the window in the living room. ") + phrases[0]; }, 5))
         << editor.contents();
     EXPECT_TRUE(spinUntil([&] { return clipboard() == "what the user had copied"; }, 3)) << clipboard();
 }
@@ -251,7 +254,8 @@ TEST_F(EndToEnd, ShortcutCommandsFromTheDesktopsKeyBindings) {
     auto listening = Clock::now();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::cout << "[ figures ] tarnwick --press dictate: command done after " << ms(answered - started) << " ms ("
-              << (polls == 0 ? "already listening then" : "listening " + std::to_string(ms(listening - answered)) + " ms later")
+              << (polls == 0 ? "already listening then"
+                             : "listening " + std::to_string(ms(listening - answered)) + " ms later")
               << ")\n";
     say(3);
     ASSERT_TRUE(cli("--release dictate", "tarnwick"));
@@ -263,14 +267,19 @@ TEST_F(EndToEnd, ShortcutCommandsFromTheDesktopsKeyBindings) {
     say(2);
     ASSERT_TRUE(cli("--toggle dictate", "tarnwick"));
     ASSERT_TRUE(waitPhase("done", 15)) << status().dump();
-    EXPECT_TRUE(spinUntil([&] { return editor.contents() == "Turn off the kitchen lights. Send a message to my sister."; }, 3))
+    EXPECT_TRUE(
+        spinUntil([&] { return editor.contents() == "Turn off the kitchen lights. Send a message to my sister."; }, 3))
         << editor.contents();
 
     spin(0.6);
     ASSERT_TRUE(cli("--press paste-last", "tarnwick"));
-    EXPECT_TRUE(spinUntil([&] {
-        return editor.contents() == "Turn off the kitchen lights. Send a message to my sister. Send a message to my sister.";
-    }, 5)) << editor.contents();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return editor.contents() ==
+                   "Turn off the kitchen lights. Send a message to my sister. Send a message to my sister.";
+        },
+        5))
+        << editor.contents();
     EXPECT_EQ(savedHistory().size(), 2u);
 }
 
@@ -401,7 +410,8 @@ TEST_F(EndToEndInGtk, OpenBeforeTheStartOnWayland) {
         // accessibility instead, which is what the program then reads.
         mousepad,
         [&](const std::string&) {
-            return run(std::string("/usr/bin/python3 ") + TARNWICK_TESTS_DIR + "/integration/apptext.py mousepad --select-all")
+            return run(std::string("/usr/bin/python3 ") + TARNWICK_TESTS_DIR +
+                       "/integration/apptext.py mousepad --select-all")
                 .has_value();
         },
         [&] { return run("wl-paste --no-newline").value_or("") == "what the user had copied"; });

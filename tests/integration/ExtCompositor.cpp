@@ -48,17 +48,23 @@ struct ExtCompositor::State {
         std::vector<wl_resource*> handles;
     };
 
-    Protocol ext{this, "ext_data_control_manager_v1", &ext_data_control_manager_v1_interface,
-                 &ext_data_control_device_v1_interface, &ext_data_control_source_v1_interface,
+    Protocol ext{this,
+                 "ext_data_control_manager_v1",
+                 &ext_data_control_manager_v1_interface,
+                 &ext_data_control_device_v1_interface,
+                 &ext_data_control_source_v1_interface,
                  &ext_data_control_offer_v1_interface};
-    Protocol wlr{this, "zwlr_data_control_manager_v1", &zwlr_data_control_manager_v1_interface,
-                 &zwlr_data_control_device_v1_interface, &zwlr_data_control_source_v1_interface,
+    Protocol wlr{this,
+                 "zwlr_data_control_manager_v1",
+                 &zwlr_data_control_manager_v1_interface,
+                 &zwlr_data_control_device_v1_interface,
+                 &zwlr_data_control_source_v1_interface,
                  &zwlr_data_control_offer_v1_interface};
     std::vector<Device*> devices;
     std::vector<std::string> asked;
-    Source* selection = nullptr;                 // a client's
-    std::optional<ClipboardSnapshot> ours;       // or ours
-    std::vector<int> held;                       // pipes of types never answered
+    Source* selection = nullptr;            // a client's
+    std::optional<ClipboardSnapshot> ours;  // or ours
+    std::vector<int> held;                  // pipes of types never answered
     std::vector<Window> windows;
     int nextWindow = 1;
     std::vector<wl_resource*> lists;
@@ -150,8 +156,8 @@ struct ExtCompositor::State {
         d->state->replaceSelection(source ? static_cast<Source*>(wl_resource_get_user_data(source)) : nullptr);
     }
     static void setPrimarySelection(wl_client*, wl_resource*, wl_resource*) {}
-    static constexpr struct ext_data_control_device_v1_interface deviceImplementation = {
-        &setSelection, &destroyResource, &setPrimarySelection};
+    static constexpr struct ext_data_control_device_v1_interface deviceImplementation = {&setSelection, &destroyResource,
+                                                                                         &setPrimarySelection};
     static void deviceGone(wl_resource* resource) {
         auto* d = static_cast<Device*>(wl_resource_get_user_data(resource));
         std::erase(d->state->devices, d);
@@ -176,8 +182,8 @@ struct ExtCompositor::State {
         if (wl_resource_get_version(d->resource) >= 2 || p == &p->state->ext)
             wl_resource_post_event(d->resource, devicePrimarySelection, nullptr);
     }
-    static constexpr struct ext_data_control_manager_v1_interface managerImplementation = {
-        &createSource, &getDevice, &destroyResource};
+    static constexpr struct ext_data_control_manager_v1_interface managerImplementation = {&createSource, &getDevice,
+                                                                                           &destroyResource};
     static void bindManager(wl_client* client, void* data, uint32_t version, uint32_t id) {
         auto* p = static_cast<Protocol*>(data);
         auto* resource = wl_resource_create(client, p->managerInterface, static_cast<int>(version), id);
@@ -218,9 +224,8 @@ struct ExtCompositor::State {
 
 ExtCompositor::ExtCompositor(Offers offers) : state_(std::make_unique<State>()) {
     display_ = wl_display_create();
-    socket_ = (std::filesystem::temp_directory_path() /
-               ("tarnwick-ext-compositor-" + std::to_string(getpid()) + "-" +
-                std::to_string(reinterpret_cast<uintptr_t>(this))))
+    socket_ = (std::filesystem::temp_directory_path() / ("tarnwick-ext-compositor-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(reinterpret_cast<uintptr_t>(this))))
                   .string();
     std::filesystem::remove(socket_);
     std::filesystem::remove(socket_ + ".lock");

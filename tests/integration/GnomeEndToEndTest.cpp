@@ -9,14 +9,14 @@
 
 #include <gio/gio.h>
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <thread>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace tarnwick::desktop {
 namespace {
@@ -85,7 +85,8 @@ protected:
         server.waitForFinished(2000);
         for (const char* id : {"tarnwick-dictate", "tarnwick-edit", "tarnwick-paste-last", "tarnwick-exact-words"})
             run(std::string("gsettings reset-recursively org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
-                            "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/") + id + "/");
+                            "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/") +
+                id + "/");
         run("gsettings reset org.gnome.settings-daemon.plugins.media-keys custom-keybindings");
         environment.restore();
     }
@@ -114,8 +115,10 @@ protected:
 
     // A GNOME custom shortcut's command, as GNOME's settings hold it.
     std::string boundCommand(const std::string& id) {
-        auto out = run("gsettings get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
-                       "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/" + id + "/ command");
+        auto out =
+            run("gsettings get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
+                "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/" +
+                id + "/ command");
         if (!out) return "";
         gchar* value = nullptr;
         std::string text = *out;
@@ -268,11 +271,13 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     ASSERT_TRUE(press(dictate));
     // While the desktop's question is open the program keeps answering.
     int unanswered = 0, asked = 0;
-    ASSERT_TRUE(spinUntil([&] {
-        ++asked;
-        if (!status().contains("phase")) ++unanswered;
-        return answerer.state() == QProcess::NotRunning;
-    }, 90));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ++asked;
+            if (!status().contains("phase")) ++unanswered;
+            return answerer.state() == QProcess::NotRunning;
+        },
+        90));
     EXPECT_EQ(answerer.exitCode(), 0) << "the portal asked nothing";
     EXPECT_EQ(unanswered, 0) << "of " << asked << " status requests while the desktop asked";
     auto answered = Clock::now();

@@ -111,7 +111,7 @@ TEST_F(HotkeysX11, HoldKeyReportsAfterThresholdOnly) {
     hotkeys->registerTriggers(Trigger::holding(HoldKey::rightAlt), Trigger::holding(HoldKey::rightCtrl));
     EXPECT_TRUE(hotkeys->conflicts().empty());
     xdotool("keydown Alt_R sleep 0.1 keyup Alt_R");  // one process: the 0.1 s is exact
-    xdotool("keydown Alt_L");  // the left-hand key is not the trigger
+    xdotool("keydown Alt_L");                        // the left-hand key is not the trigger
     spin(0.5);
     xdotool("keyup Alt_L");
     spin(0.5);

@@ -420,8 +420,8 @@ TEST_P(InsertionContract, InATerminalUndoErasesOnlyWhatItCanVouchFor) {
 
 TEST_P(InsertionContract, ItsOwnWindowIsRecognized) {
     // The editor stands in for this program by carrying the class we are told is ours.
-    auto own = desktop->workspace("tarnwick-test-editor",
-                                  std::make_shared<DesktopEntries>(std::vector<std::filesystem::path>{}));
+    auto own =
+        desktop->workspace("tarnwick-test-editor", std::make_shared<DesktopEntries>(std::vector<std::filesystem::path>{}));
     ASSERT_TRUE(own.workspace);
     auto editor = desktop->editor("", "Own Window");
     ASSERT_TRUE(editor);
@@ -437,7 +437,8 @@ TEST_P(InsertionContract, TheFocusedApplicationIsNamedByItsDesktopEntryAndCanBeA
     std::filesystem::create_directories(apps);
     auto writeEntry = [&](const std::string& extra) {
         std::ofstream(apps / "tarnwick-test-editor.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Testing Editor\nExec=tarnwick-test-editor %F\n" << extra;
+            << "[Desktop Entry]\nType=Application\nName=Testing Editor\nExec=tarnwick-test-editor %F\n"
+            << extra;
     };
     writeEntry("");
     auto named = desktop->workspace("tarnwick", std::make_shared<DesktopEntries>(std::vector{apps}));

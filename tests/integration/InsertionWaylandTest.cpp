@@ -141,9 +141,10 @@ TEST(WaylandClipboardBudget, AnOwnerStallingOnManyTypesCostsTheTimeOnceAndWhatIt
     auto start = std::chrono::steady_clock::now();
     auto saved = clipboard->snapshot();
     auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("stalling owner, 1 answered and 20 silent types: the snapshot held its caller %.0f ms "
-                "(time budget %lld ms)\n",
-                took, static_cast<long long>(limits.time.count()));
+    std::printf(
+        "stalling owner, 1 answered and 20 silent types: the snapshot held its caller %.0f ms "
+        "(time budget %lld ms)\n",
+        took, static_cast<long long>(limits.time.count()));
     EXPECT_EQ(saved, (ClipboardSnapshot{{"text/plain", "the user's own words"}}));
 }
 
@@ -157,14 +158,22 @@ TEST(WaylandClipboardBudget, TheBytesOfAllTypesTogetherStayWithinTheBudget) {
         size_t expectedTypes;  // how many are kept
     };
     const Row rows[] = {
-        {"four large images over the budget: the text and one image fit", 8u << 20,
-         {{"text/plain", words}, {"image/png", "+6291456"}, {"image/bmp", "+6291456"}, {"image/tiff", "+6291456"},
+        {"four large images over the budget: the text and one image fit",
+         8u << 20,
+         {{"text/plain", words},
+          {"image/png", "+6291456"},
+          {"image/bmp", "+6291456"},
+          {"image/tiff", "+6291456"},
           {"image/jpeg", "+6291456"}},
          2},
-        {"a single type bigger than the budget is left out", 1u << 20,
-         {{"text/plain", words}, {"image/png", "+3145728"}}, 1},
-        {"everything within the budget is kept", 16u << 20,
-         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}}, 3},
+        {"a single type bigger than the budget is left out",
+         1u << 20,
+         {{"text/plain", words}, {"image/png", "+3145728"}},
+         1},
+        {"everything within the budget is kept",
+         16u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}},
+         3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -204,9 +213,10 @@ TEST(WaylandClipboardBudget, MemoryOfASnapshotOfEightHugeTypes) {
     auto start = std::chrono::steady_clock::now();
     auto saved = clipboard->snapshot();
     auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("8 types x 60 MB: kept %zu types, %.1f MB in %.0f ms; resident %.0f MB before, %.0f MB after, "
-                "peak %.0f MB\n",
-                saved.size(), keptBytes(saved) / 1048576.0, took, before, memoryMb("VmRSS"), memoryMb("VmHWM"));
+    std::printf(
+        "8 types x 60 MB: kept %zu types, %.1f MB in %.0f ms; resident %.0f MB before, %.0f MB after, "
+        "peak %.0f MB\n",
+        saved.size(), keptBytes(saved) / 1048576.0, took, before, memoryMb("VmRSS"), memoryMb("VmHWM"));
     clipboard->restore(saved);
     owner.reset();
     saved.clear();
@@ -216,8 +226,8 @@ TEST(WaylandClipboardBudget, MemoryOfASnapshotOfEightHugeTypes) {
     ASSERT_TRUE(copy("'copied elsewhere'"));
     EXPECT_TRUE(waitFor([&] { return clipboard->changeCount() != count; }));
     clipboard->text();  // a round trip: the offer's end has been handled
-    std::printf("after the snapshot was put back and replaced: resident %.0f MB (peak %.0f MB)\n",
-                memoryMb("VmRSS"), memoryMb("VmHWM"));
+    std::printf("after the snapshot was put back and replaced: resident %.0f MB (peak %.0f MB)\n", memoryMb("VmRSS"),
+                memoryMb("VmHWM"));
 }
 
 TEST(WaylandKeystrokes, TheFirstKeyAndChordsReachTheFocusedEditor) {
@@ -256,7 +266,8 @@ TEST(WaylandInsertion, TheSelectionIsReadThroughAccessibilityWithoutAProcessId) 
     keys->key(Chord{letterKeysym('a'), Modifier::ctrl});
 
     ManualQueue queue;
-    AtspiAccessibility accessibility(queue, [&] { return workspace->focusedProcess(); }, Seconds(5));
+    AtspiAccessibility accessibility(
+        queue, [&] { return workspace->focusedProcess(); }, Seconds(5));
     std::optional<std::string> selected;
     // The editor may register with the accessibility bus a moment after its window shows.
     ASSERT_TRUE(waitFor([&] {
@@ -279,9 +290,10 @@ public:
         std::filesystem::remove(socket_);
         std::filesystem::remove(socket_ + ".lock");
         ok_ = wl_display_add_socket(display_, socket_.c_str()) == 0;
-        wl_global_create(display_, &wl_seat_interface, 1, nullptr, [](wl_client* client, void*, uint32_t version, uint32_t id) {
-            wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
-        });
+        wl_global_create(display_, &wl_seat_interface, 1, nullptr,
+                         [](wl_client* client, void*, uint32_t version, uint32_t id) {
+                             wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+                         });
         thread_ = std::thread([this] {
             auto* loop = wl_display_get_event_loop(display_);
             while (!stop_) {
@@ -359,12 +371,13 @@ TEST(WaylandTerminals, XtermOnXWaylandGetsTheTextThroughThePrimarySelection) {
     // once the text is there, or after 20 seconds.
     const std::string text = "git status \u00FCber";
     ASSERT_TRUE(run("env SWAYSOCK='" + std::string(sock) + "' swaymsg exec \"xterm -e sh -c 'stty raw -echo; : >" +
-                    ready.string() + "; exec timeout 20 head -c " + std::to_string(text.size()) + " >" +
-                    out.string() + "'\""));
+                    ready.string() + "; exec timeout 20 head -c " + std::to_string(text.size()) + " >" + out.string() +
+                    "'\""));
     ASSERT_TRUE(waitFor([&] {
         auto w = workspace->activeWindow();
         return std::filesystem::exists(ready) && w && !w->appId.empty() && findTerminal({w->appId});
-    })) << "app id: " << (workspace->activeWindow() ? workspace->activeWindow()->appId : "none");
+    })) << "app id: "
+        << (workspace->activeWindow() ? workspace->activeWindow()->appId : "none");
 
     ManualQueue queue;
     auto accessibility = std::make_shared<AtspiAccessibility>(queue, [&] { return workspace->focusedProcess(); });

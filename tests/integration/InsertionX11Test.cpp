@@ -1,9 +1,9 @@
 #include "ClipboardSamples.h"
 #include "Desktop.h"
+#include "insertion/AtspiAccessibility.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/x11/QtClipboard.h"
 #include "insertion/x11/X11ClipboardReader.h"
-#include "insertion/AtspiAccessibility.h"
 #include "insertion/x11/X11Keystrokes.h"
 #include "insertion/x11/X11Workspace.h"
 
@@ -35,7 +35,8 @@ protected:
         keystrokes = X11Keystrokes::create();
         ASSERT_TRUE(workspace && keystrokes);
         clipboard = std::make_shared<QtClipboard>();
-        accessibility = std::make_shared<AtspiAccessibility>(queue, [this] { return workspace->focusedProcess(); }, Seconds(2));
+        accessibility = std::make_shared<AtspiAccessibility>(
+            queue, [this] { return workspace->focusedProcess(); }, Seconds(2));
         inserter = ClipboardInserter::create(queue, clipboard, keystrokes, accessibility);
     }
     std::optional<std::string> select(std::shared_ptr<ClipboardInserter> which = nullptr) {
@@ -51,8 +52,7 @@ protected:
     void expectForeignContentsBack() {
         for (auto& [type, bytes] : foreignContents) EXPECT_EQ(clipboardAs(type), bytes) << type;
         auto targets = clipboardTargets();
-        for (auto& t : targets)
-            EXPECT_EQ(std::count(targets.begin(), targets.end(), t), 1) << "duplicate target " << t;
+        for (auto& t : targets) EXPECT_EQ(std::count(targets.begin(), targets.end(), t), 1) << "duplicate target " << t;
         EXPECT_EQ(std::count(targets.begin(), targets.end(), transientMarkerType), 0);
     }
 
@@ -74,9 +74,10 @@ TEST_F(InsertionX11, AnOwnerStallingOnManyTargetsCostsTheTimeOnceAndWhatItAnswer
     auto start = std::chrono::steady_clock::now();
     auto saved = clipboard->snapshot();
     auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("stalling X11 owner, 1 answered and 20 silent targets: the snapshot held the main thread %.0f ms "
-                "(time budget %lld ms)\n",
-                took, static_cast<long long>(X11ClipboardLimits{}.time.count()));
+    std::printf(
+        "stalling X11 owner, 1 answered and 20 silent targets: the snapshot held the main thread %.0f ms "
+        "(time budget %lld ms)\n",
+        took, static_cast<long long>(X11ClipboardLimits{}.time.count()));
     EXPECT_EQ(saved, (ClipboardSnapshot{{"text/plain", "the user's own words"}}));
 }
 
@@ -89,14 +90,22 @@ TEST_F(InsertionX11, TheBytesOfAllTargetsTogetherStayWithinTheBudget) {
         size_t expectedTypes;
     };
     const Row rows[] = {
-        {"four large images over the budget: the text and one image fit", 8u << 20,
-         {{"text/plain", words}, {"image/png", "+6291456"}, {"image/bmp", "+6291456"}, {"image/tiff", "+6291456"},
+        {"four large images over the budget: the text and one image fit",
+         8u << 20,
+         {{"text/plain", words},
+          {"image/png", "+6291456"},
+          {"image/bmp", "+6291456"},
+          {"image/tiff", "+6291456"},
           {"image/jpeg", "+6291456"}},
          2},
-        {"a single target bigger than the budget is left out", 1u << 20,
-         {{"text/plain", words}, {"image/png", "+3145728"}}, 1},
-        {"everything within the budget is kept", 16u << 20,
-         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}}, 3},
+        {"a single target bigger than the budget is left out",
+         1u << 20,
+         {{"text/plain", words}, {"image/png", "+3145728"}},
+         1},
+        {"everything within the budget is kept",
+         16u << 20,
+         {{"text/plain", words}, {"image/png", "+6291456"}, {"text/html", "<b>words</b>"}},
+         3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -143,14 +152,18 @@ TEST(X11ClipboardNames, TargetsAreNamedAsQtOffersThemBack) {
     };
     const Row rows[] = {
         {"UTF-8 text is text/plain, the other text targets go",
-         {{"TARGETS", "x"}, {"UTF8_STRING", "caf\xc3\xa9"}, {"STRING", "caf\xe9"}, {"TEXT", "caf\xe9"},
-          {"COMPOUND_TEXT", "c"}, {"text/html", "<b>caf\xc3\xa9</b>"}},
+         {{"TARGETS", "x"},
+          {"UTF8_STRING", "caf\xc3\xa9"},
+          {"STRING", "caf\xe9"},
+          {"TEXT", "caf\xe9"},
+          {"COMPOUND_TEXT", "c"},
+          {"text/html", "<b>caf\xc3\xa9</b>"}},
          {{"TARGETS", "x"}, {"text/plain", "caf\xc3\xa9"}, {"text/html", "<b>caf\xc3\xa9</b>"}}},
         {"Latin-1 text alone becomes UTF-8", {{"STRING", "caf\xe9"}}, {{"text/plain", "caf\xc3\xa9"}}},
         {"an explicit text/plain is kept when there is no UTF8_STRING",
-         {{"text/plain", "words"}, {"STRING", "other"}}, {{"text/plain", "words"}}},
-        {"pixmaps are resources of the owner, not data", {{"PIXMAP", "1234"}, {"image/png", "png"}},
-         {{"image/png", "png"}}},
+         {{"text/plain", "words"}, {"STRING", "other"}},
+         {{"text/plain", "words"}}},
+        {"pixmaps are resources of the owner, not data", {{"PIXMAP", "1234"}, {"image/png", "png"}}, {{"image/png", "png"}}},
         {"other targets keep their names and bytes",
          {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}},
          {{"text/uri-list", "file:///a"}, {"application/x-custom", std::string("\0\1", 2)}}},
@@ -177,9 +190,9 @@ TEST_F(InsertionX11, PasteOverASelectionLooksBeforeTheSelection) {
         const char* after;
     };
     const Case cases[] = {
-        {0, 11, "Polished: yes."},                  // the whole text: nothing before it
-        {6, 11, "hello Polished: yes."},            // after a space
-        {5, 11, "hello Polished: yes."},            // right after a word: one space
+        {0, 11, "Polished: yes."},        // the whole text: nothing before it
+        {6, 11, "hello Polished: yes."},  // after a space
+        {5, 11, "hello Polished: yes."},  // right after a word: one space
     };
     inserter->setSpacing([] { return true; });
     for (const auto& c : cases) {

@@ -7,12 +7,12 @@
 #include "insertion/kde/KWinWorkspace.h"
 #include "integration/Desktop.h"
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::desktop {
@@ -23,7 +23,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const char* phrases[] = {
-    "open the window in the living room", "make it upper case", "send a message to my sister",
+    "open the window in the living room",
+    "make it upper case",
+    "send a message to my sister",
     "turn off the kitchen lights",
 };
 
@@ -245,8 +247,9 @@ TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFo
     startProgram();
     ASSERT_TRUE(waitActive(*workspace, "mousepad", 5)) << "the program took the focus";
     // Plasma took the shortcuts with our keys: kglobalaccel lists them under our component.
-    auto listed = run("dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tarnwick "
-                      "org.kde.kglobalaccel.Component.shortcutNames");
+    auto listed =
+        run("dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tarnwick "
+            "org.kde.kglobalaccel.Component.shortcutNames");
     ASSERT_TRUE(listed) << "no shortcuts of ours in kglobalaccel";
     for (const char* id : {"dictate", "edit", "paste-last", "exact-words"})
         EXPECT_NE(listed->find(std::string("\"") + id + "\""), std::string::npos) << id << " in " << *listed;
@@ -273,11 +276,11 @@ TEST_F(KdeDesktop, ShortcutsThroughTheRealPortalStartListeningWithoutTakingTheFo
 
 // The applications of the end-to-end rows: a GTK 3 and a Qt 6 editor, both Wayland-native.
 struct KdeEditor {
-    const char* name;      // the row's name
+    const char* name;  // the row's name
     const char* program;
-    const char* appId;     // what KWin reports for its window
-    const char* atspi;     // its name on the accessibility bus
-    const char* inHistory; // the application name the history shows
+    const char* appId;      // what KWin reports for its window
+    const char* atspi;      // its name on the accessibility bus
+    const char* inHistory;  // the application name the history shows
 };
 const KdeEditor editors[] = {
     {"Mousepad", "mousepad", "mousepad", "mousepad", "Mousepad"},
@@ -356,8 +359,7 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
     auto typed = Clock::now();
     std::cout << "[ figures ] KDE Plasma, real portals, " << editor.name << ": key down → listening "
               << ms(editListening - editPressed) << " ms (edit), " << ms(listening - pressed)
-              << " ms (dictate); key up → text in the editor (accessibility polled) " << ms(typed - released)
-              << " ms\n";
+              << " ms (dictate); key up → text in the editor (accessibility polled) " << ms(typed - released) << " ms\n";
     clipboardIsTheUsers();
 
     auto saved = history(2);
@@ -380,14 +382,16 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
     // Nobody was asked: Plasma 5.27's remote-desktop portal (version 1) grants the keyboard
     // without a dialog and hands out no restore token. A version that does hand one out must
     // find it kept in the keyring, for the next start.
-    auto version = run("gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
-                       "-m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version");
+    auto version =
+        run("gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
+            "-m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version");
     ASSERT_TRUE(version);
     std::cout << "[ portal ] remote-desktop version: " << *version;
     if (version->find("uint32 1>") == std::string::npos) {
-        EXPECT_TRUE(run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
-                        "-m org.freedesktop.Secret.Service.SearchItems \"{'account': 'desktop-portal'}\" "
-                        "| grep -q /org/freedesktop/secrets/collection/"))
+        EXPECT_TRUE(
+            run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+                "-m org.freedesktop.Secret.Service.SearchItems \"{'account': 'desktop-portal'}\" "
+                "| grep -q /org/freedesktop/secrets/collection/"))
             << "the desktop's restore token is not in the keyring";
     }
     cli("signout");

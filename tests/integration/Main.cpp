@@ -1,7 +1,7 @@
 // The desktop tests share one QApplication, created only when there is an X server (listing
 // the tests happens without one).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>

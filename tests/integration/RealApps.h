@@ -12,12 +12,12 @@
 namespace tarnwick::desktop {
 
 struct AppSpec {
-    const char* row;        // the test row's name
-    const char* program;    // the command, looked up on PATH
+    const char* row;      // the test row's name
+    const char* program;  // the command, looked up on PATH
     std::vector<std::string> arguments;
-    const char* windowClass;  // on X11, for finding its window
-    const char* atspiName;    // the application's name on the accessibility bus
-    double startLimit;        // seconds until its window is there
+    const char* windowClass;     // on X11, for finding its window
+    const char* atspiName;       // the application's name on the accessibility bus
+    double startLimit;           // seconds until its window is there
     const char* open = nullptr;  // why the program can't read its caret text yet, if it can't
 };
 

@@ -112,7 +112,7 @@ TEST_F(TerminalsX11, TheSwapErasesThePasteOnlyWhenNothingWasTypedSince) {
         const char* what;
         std::string typedAfter;  // by the user, after the paste
         bool refused;
-        std::string line;        // what the shell reads once the user presses Return
+        std::string line;  // what the shell reads once the user presses Return
     };
     const Case cases[] = {
         {"nothing typed since", "", false, "ls hello world"},
@@ -168,7 +168,8 @@ TEST_F(TerminalsX11, ABurstPressesAgainOnlyTheKeysTheUserStillHolds) {
         EXPECT_EQ(user.isDown(XK_Control_L), !c.letGo);
         EXPECT_EQ(user.isDown(XK_Alt_L), !c.letGo);
         // The keys arrived without the held modifiers (Ctrl+Alt+BackSpace would do something else).
-        EXPECT_TRUE(spinUntil([&] { return editor.contents() == "abc"; }, 3)) << editor.contents() << " active: " << (workspace->activeWindow() ? workspace->activeWindow()->wmClass : "none");
+        EXPECT_TRUE(spinUntil([&] { return editor.contents() == "abc"; }, 3))
+            << editor.contents() << " active: " << (workspace->activeWindow() ? workspace->activeWindow()->wmClass : "none");
         user.change(XK_Alt_L, false);
         user.change(XK_Control_L, false);
     }

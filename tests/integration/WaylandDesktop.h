@@ -148,7 +148,9 @@ inline bool copy(const std::string& arguments) {
     return run("wl-copy " + arguments + " </dev/null >/dev/null 2>&1").has_value();
 }
 
-inline std::optional<std::string> pasted(const std::string& type) { return run("wl-paste --no-newline --type '" + type + "'"); }
+inline std::optional<std::string> pasted(const std::string& type) {
+    return run("wl-paste --no-newline --type '" + type + "'");
+}
 
 inline std::vector<std::string> offeredTypes() {
     std::vector<std::string> out;
@@ -195,8 +197,13 @@ public:
         auto env = waylandEnv();
         env["QT_QPA_PLATFORM"] = "wayland";
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-        std::vector<std::string> argv = {std::string(TARNWICK_BIN_DIR) + "/tarnwick-test-editor", "--text", text,
-                                         "--out", out_.string(), "--title", title};
+        std::vector<std::string> argv = {std::string(TARNWICK_BIN_DIR) + "/tarnwick-test-editor",
+                                         "--text",
+                                         text,
+                                         "--out",
+                                         out_.string(),
+                                         "--title",
+                                         title};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process_ = std::make_unique<Process>(argv, env);
         ready_ = process_->waitForLine("ready");

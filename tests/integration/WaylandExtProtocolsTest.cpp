@@ -87,12 +87,13 @@ TEST(ExtDataControl, TheExtProtocolIsPreferredWhereBothAreOffered) {
         const char* expected;  // the manager used; null: no clipboard
     };
     const Row rows[] = {
-        {"only ext", {.extDataControl = true, .wlrDataControl = false, .toplevelList = false},
+        {"only ext",
+         {.extDataControl = true, .wlrDataControl = false, .toplevelList = false},
          "ext_data_control_manager_v1"},
-        {"only wlroots", {.extDataControl = false, .wlrDataControl = true, .toplevelList = false},
+        {"only wlroots",
+         {.extDataControl = false, .wlrDataControl = true, .toplevelList = false},
          "zwlr_data_control_manager_v1"},
-        {"both", {.extDataControl = true, .wlrDataControl = true, .toplevelList = false},
-         "ext_data_control_manager_v1"},
+        {"both", {.extDataControl = true, .wlrDataControl = true, .toplevelList = false}, "ext_data_control_manager_v1"},
         {"neither", {.extDataControl = false, .wlrDataControl = false, .toplevelList = true}, nullptr},
     };
     for (const auto& row : rows) {
@@ -125,7 +126,7 @@ TEST(ExtToplevelList, TheApplicationsOpenAreNamedButNoneIsTakenForTheActiveOne) 
     auto apps = std::filesystem::temp_directory_path() / ("tarnwick-ext-apps-" + std::to_string(getpid()));
     std::filesystem::create_directories(apps);
     std::ofstream(apps / "org.example.Writer.desktop") << "[Desktop Entry]\nType=Application\nName=Example Writer\n"
-                                                         "Exec=writer\n";
+                                                          "Exec=writer\n";
     int writer = compositor.addWindow("org.example.Writer", "Letter");
     compositor.addWindow("tarnwick", "Tarnwick Settings");
     auto workspace =
@@ -141,9 +142,8 @@ TEST(ExtToplevelList, TheApplicationsOpenAreNamedButNoneIsTakenForTheActiveOne) 
     }));
     compositor.retitle(other, "Renamed");
     compositor.closeWindow(writer);
-    EXPECT_TRUE(waitFor([&] {
-        return workspace->runningApplications() == std::vector<std::string>{"org.example.Unlisted"};
-    }));
+    EXPECT_TRUE(
+        waitFor([&] { return workspace->runningApplications() == std::vector<std::string>{"org.example.Unlisted"}; }));
 
     // The list says nothing of focus: no window is taken for the active one, and the focused
     // process is left for accessibility to find (pid 0, as on every Wayland desktop).

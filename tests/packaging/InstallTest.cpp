@@ -47,7 +47,8 @@ void expectProgramsRun(const fs::path& prefix) {
     EXPECT_EQ(help.out.rfind("usage: tarnwick", 0), 0u) << help.out;
     // Without options the command hands over to the installed desktop program, which loads
     // and then stops for want of a desktop session.
-    auto start = runProgram((prefix / "bin/tarnwick").string(), {}, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="});
+    auto start =
+        runProgram((prefix / "bin/tarnwick").string(), {}, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="});
     EXPECT_EQ(start.status, 1) << start.err;
     EXPECT_NE(start.err.find("no desktop session found"), std::string::npos) << start.err;
 }

@@ -9,6 +9,7 @@
 #include "pill/x11/X11Desktop.h"
 #include "store/Defaults.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -16,16 +17,15 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -79,8 +79,8 @@ struct PillDesktopTest : ::testing::Test {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, Window(window), XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
-                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(display, Window(window), XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                               &type, &format, &count, &after, &data) == Success &&
             data) {
             auto* atoms = reinterpret_cast<Atom*>(data);
             out.assign(atoms, atoms + count);
@@ -119,9 +119,9 @@ struct PillDesktopTest : ::testing::Test {
         const bool shown = QTest::qWaitFor(
             [&] {
                 XWindowAttributes a{};
-                return window.windowHandle() && (window.windowHandle()->isExposed() ||
-                                                 (XGetWindowAttributes(display, Window(window.winId()), &a) &&
-                                                  a.map_state == IsViewable));
+                return window.windowHandle() &&
+                       (window.windowHandle()->isExposed() ||
+                        (XGetWindowAttributes(display, Window(window.winId()), &a) && a.map_state == IsViewable));
             },
             8000);
         window.repaint();
@@ -140,8 +140,7 @@ TEST_F(PillDesktopTest, WindowManagerKeepsItOnEveryDesktopAboveAndOutOfTheTaskba
     ASSERT_TRUE(settle(panel));
     // On every desktop: sticky, or (the way openbox records it) on desktop 0xFFFFFFFF.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return hasState(panel.winId(), "_NET_WM_STATE_STICKY") || desktopOf(panel.winId()) == 0xFFFFFFFF; },
-        3000));
+        [&] { return hasState(panel.winId(), "_NET_WM_STATE_STICKY") || desktopOf(panel.winId()) == 0xFFFFFFFF; }, 3000));
     EXPECT_TRUE(hasState(panel.winId(), "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(hasState(panel.winId(), "_NET_WM_STATE_SKIP_PAGER"));
     EXPECT_TRUE(hasState(panel.winId(), "_NET_WM_STATE_ABOVE"));
@@ -393,8 +392,9 @@ std::vector<Look> looks(PillStyle style) {
         return s;
     };
     PillState listening = make(Phase::listening);
-    listening.liveText = "so the quarterly numbers look better than we expected, and I think we should share "
-                         "them with the team on Friday";
+    listening.liveText =
+        "so the quarterly numbers look better than we expected, and I think we should share "
+        "them with the team on Friday";
     listening.level = 0.7f;
     PillState listeningEmpty = make(Phase::listening);
     listeningEmpty.mode = PillState::Mode::command;
@@ -407,8 +407,9 @@ std::vector<Look> looks(PillStyle style) {
         {"listening-edit", listeningEmpty},
         {"working", make(Phase::working, "Polishing…")},
         {"done", make(Phase::done, "Pasted · private")},
-        {"error", make(Phase::error, "Couldn't reach the microphone. Check that an input device is connected and "
-                                     "not muted in the sound settings, then try again from the start.")},
+        {"error", make(Phase::error,
+                       "Couldn't reach the microphone. Check that an input device is connected and "
+                       "not muted in the sound settings, then try again from the start.")},
     };
 }
 
@@ -534,8 +535,10 @@ TEST_F(PillDesktopTest, ScreenshotsOfChanges) {
     };
     const std::vector<Change> changes{
         {"bar-to-listening", state(Phase::idle, PillStyle::bar), state(Phase::listening, PillStyle::bar)},
-        {"listening-to-working", state(Phase::listening, PillStyle::button), state(Phase::working, PillStyle::button, "Polishing…")},
-        {"working-to-done", state(Phase::working, PillStyle::button, "Polishing…"), state(Phase::done, PillStyle::button, "Pasted")},
+        {"listening-to-working", state(Phase::listening, PillStyle::button),
+         state(Phase::working, PillStyle::button, "Polishing…")},
+        {"working-to-done", state(Phase::working, PillStyle::button, "Polishing…"),
+         state(Phase::done, PillStyle::button, "Pasted")},
         {"done-to-idle-bar", state(Phase::done, PillStyle::bar, "Pasted"), state(Phase::idle, PillStyle::bar)},
     };
     const int frames = 7;

@@ -62,6 +62,7 @@ TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
         double trailing;             // padding after the last item (or the mic)
         std::vector<Probe> probes;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"idle", make(Phase::idle), false, {}, QSizeF(46, 46), 6,
          {{"the mic", micCentre, Part::micButton}, {"the panel's corner", panelCorner, Part::none}}},
@@ -90,6 +91,7 @@ TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
         {"error", make(Phase::error, "No speech heard."), false, {Item::triangle, Item::errorText}, std::nullopt, 14,
          {{"the error", firstTextItem, Part::none}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PillLayout l = PillLayout::of(c.state, c.hover, f);
@@ -109,8 +111,7 @@ TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
             continue;
         }
         EXPECT_TRUE(l.partRect(Part::slimBar).isEmpty());
-        EXPECT_EQ(l.partRect(Part::micButton),
-                  QRectF(l.capsule.left() + 6, l.capsule.center().y() - 17, 34, 34));
+        EXPECT_EQ(l.partRect(Part::micButton), QRectF(l.capsule.left() + 6, l.capsule.center().y() - 17, 34, 34));
         // Left to right after the mic, 10 apart, each centred in the capsule's height; the
         // capsule as tall as its tallest item (or the mic) and 6 more above and below.
         double x = l.capsule.left() + 6 + 34, tallest = 34;
@@ -144,9 +145,10 @@ TEST(PillLayout, TextsAreCutToFit) {
     const Case cases[] = {
         {"live line: the newest words, the start cut off", longLive, Item::liveLine, 1, "the newest words", 230},
         {"error: two lines at most, the second cut off",
-         make(Phase::error, "The recognizer stopped: the audio device went away while it was being read, and nothing "
-                            "could be recovered from the recording, so please check the microphone and then try once "
-                            "more from the start."),
+         make(Phase::error,
+              "The recognizer stopped: the audio device went away while it was being read, and nothing "
+              "could be recovered from the recording, so please check the microphone and then try once "
+              "more from the start."),
          Item::errorText, 2, "…", 300},
         {"message: cut where the panel ends", make(Phase::done, std::string(300, 'm')), Item::message, 1, "…", 404},
         {"short message: whole", make(Phase::working, "Polishing…"), Item::message, 1, "Polishing…", 404},

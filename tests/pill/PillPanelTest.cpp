@@ -4,9 +4,9 @@
 #include "pill/PillView.h"
 #include "store/Defaults.h"
 
+#include <gtest/gtest.h>
 #include <QMouseEvent>
 #include <QScreen>
-#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
@@ -89,8 +89,7 @@ TEST_F(PillPanelTest, DraggingMovesThePanelAndRemembersWhereItWasLeft) {
     const QPoint mic = panel.view()->partRect(PillView::Part::micButton).center().toPoint();
     const QPoint global = start + mic;
     send(panel, QEvent::MouseButtonPress, mic, global, Qt::LeftButton);
-    for (int i = 1; i <= 5; ++i)
-        send(panel, QEvent::MouseMove, mic, global + QPoint(8 * i, -6 * i), Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i) send(panel, QEvent::MouseMove, mic, global + QPoint(8 * i, -6 * i), Qt::LeftButton);
     send(panel, QEvent::MouseButtonRelease, mic, global + QPoint(40, -30), Qt::NoButton);
     EXPECT_EQ(panel.pos(), start + QPoint(40, -30));
     EXPECT_EQ(toggles, 0);  // a drag is not a click

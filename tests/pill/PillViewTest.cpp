@@ -2,11 +2,11 @@
 #include "pill/PillView.h"
 #include "pill/Waveform.h"
 
+#include <gtest/gtest.h>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolTip>
-#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
@@ -55,8 +55,8 @@ struct PillViewTest : ::testing::Test {
         QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
         QApplication::sendEvent(&view, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, view.mapToGlobal(releaseAt), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, view.mapToGlobal(releaseAt), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QApplication::sendEvent(&view, &release);
     }
     void click(Part part) { click(view.partRect(part).center(), view.partRect(part).center()); }
@@ -111,7 +111,9 @@ TEST_F(PillViewTest, EachPhaseShowsItsControls) {
         {"listening", listening, {Item::waveform, Item::liveLine, Item::cancel}, "stop.fill"},
         {"working", make(Phase::working, "Polishing…"), {Item::spinner, Item::message}, "mic.fill"},
         {"done, dictation", doneAfterDictation, {Item::checkmark, Item::message, Item::exactWords}, "mic.fill"},
-        {"done, nothing in history", make(Phase::done, "Pasted"), {Item::checkmark, Item::message, Item::exactWords},
+        {"done, nothing in history",
+         make(Phase::done, "Pasted"),
+         {Item::checkmark, Item::message, Item::exactWords},
          "mic.fill"},
         {"done, voice edit", doneAfterEdit, {Item::checkmark, Item::message}, "mic.fill"},
         {"error", make(Phase::error, "No speech heard."), {Item::triangle, Item::errorText}, "mic.fill"},
@@ -185,9 +187,10 @@ TEST_F(PillViewTest, LongTextIsTruncated) {
     EXPECT_TRUE(live.startsWith("…")) << live.toStdString();
     EXPECT_TRUE(live.endsWith("the newest words"));
 
-    show(make(Phase::error, "The recognizer stopped: the audio device went away while it was being read, and "
-                            "nothing could be recovered from the recording, so please check the microphone and "
-                            "then try once more from the start."));
+    show(make(Phase::error,
+              "The recognizer stopped: the audio device went away while it was being read, and "
+              "nothing could be recovered from the recording, so please check the microphone and "
+              "then try once more from the start."));
     const QStringList lines = view.itemText(Item::errorText);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith("…"));

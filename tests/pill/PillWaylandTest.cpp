@@ -12,6 +12,7 @@
 #include "pill/x11/X11Desktop.h"
 #include "store/Defaults.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -20,7 +21,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 #include <wayland-client.h>
 
@@ -183,7 +183,8 @@ struct PillWaylandTest : ::testing::Test {
         ASSERT_TRUE(waitUntil([&] { return focusedAppId() == "tarnwick-test-editor"; })) << "the editor never got the focus";
         // Fullscreen: only the overlay layer shows above it.
         run("swaymsg", {"[app_id=tarnwick-test-editor] fullscreen enable"});
-        ASSERT_TRUE(waitUntil([&] { return !dark(screenshot().pixel(640, 780)); })) << "the editor does not cover the screen";
+        ASSERT_TRUE(waitUntil([&] { return !dark(screenshot().pixel(640, 780)); }))
+            << "the editor does not cover the screen";
         background = screenshot();
     }
 

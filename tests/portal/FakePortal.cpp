@@ -124,7 +124,7 @@ PrivateBus::PrivateBus() {
     if (pipe(out) != 0) return;
     std::string configArg = "--config-file=" + (dir_ / "bus.conf").string();
     std::string addressArg = "--print-address=" + std::to_string(out[1]);
-    std::vector<char*> argv{const_cast<char*>("dbus-daemon"), configArg.data(), const_cast<char*>("--nofork"),
+    std::vector<char*> argv{const_cast<char*>("dbus-daemon"), configArg.data(),  const_cast<char*>("--nofork"),
                             const_cast<char*>("--nopidfile"), addressArg.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -143,8 +143,7 @@ PrivateBus::PrivateBus() {
     std::string line;
     pollfd waiting{out[0], POLLIN, 0};
     char c;
-    while (line.find('\n') == std::string::npos && poll(&waiting, 1, 10000) > 0 && read(out[0], &c, 1) == 1)
-        line += c;
+    while (line.find('\n') == std::string::npos && poll(&waiting, 1, 10000) > 0 && read(out[0], &c, 1) == 1) line += c;
     close(out[0]);
     if (line.empty() || line.back() != '\n') return;
     line.pop_back();
@@ -194,7 +193,8 @@ FakePortal::FakePortal(std::vector<std::string> options, PrivateBus* bus) {
                      return true;  // it gave up (the name was taken)
                  }
                  return portalOwnerPid() == pid_;
-             }) && pid_ > 0;
+             }) &&
+             pid_ > 0;
 }
 
 FakePortal::~FakePortal() {

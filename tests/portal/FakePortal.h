@@ -16,10 +16,10 @@
 namespace tarnwick::testing {
 
 // The fake runs on a bus of its own; the keyring the tests use is the test desktop's.
-#define TARNWICK_REQUIRE_PRIVATE_BUS()                                                          \
-    do {                                                                                        \
+#define TARNWICK_REQUIRE_PRIVATE_BUS()                                                             \
+    do {                                                                                           \
         if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services"; \
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";         \
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";            \
     } while (0)
 
 // A session bus for the fake portal alone. Its configuration names no folders of services, so
@@ -66,9 +66,7 @@ public:
         control("ChangeTrigger", g_variant_new("(ss)", id.c_str(), description.c_str()));
     }
     // Answers `method` ("RemoteDesktop.Start") with response `code` from now on.
-    void refuse(const std::string& method, uint32_t code) {
-        control("Refuse", g_variant_new("(su)", method.c_str(), code));
-    }
+    void refuse(const std::string& method, uint32_t code) { control("Refuse", g_variant_new("(su)", method.c_str(), code)); }
     // The user answers the questions of a method started with "--hold METHOD".
     void answer(const std::string& method) { control("Answer", g_variant_new("(s)", method.c_str())); }
     // The desktop ends every session (the user revoked the access).

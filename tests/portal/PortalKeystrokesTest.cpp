@@ -1,10 +1,10 @@
 // Keystrokes through the fake desktop portal's remote desktop, with the restore token in the
 // test desktop's real keyring.
 #include "insertion/portal/PortalKeystrokes.h"
-#include "portal/FakePortal.h"
-#include "shortcuts/Trigger.h"
 #include "platform/ManualQueue.h"
+#include "portal/FakePortal.h"
 #include "shortcuts/Hotkeys.h"
+#include "shortcuts/Trigger.h"
 #include "shortcuts/portal/PortalShortcuts.h"
 #include "store/SecretServiceKeychain.h"
 
@@ -94,7 +94,8 @@ TEST_F(PortalKeystrokesTest, ChordsArriveAsPressReleasePairsWithCtrlForCommand) 
     };
     const Case cases[] = {
         {"paste", Chord::paste, {{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}},
-        {"terminal copy", {XKB_KEY_c, Modifier::ctrl | Modifier::shift},
+        {"terminal copy",
+         {XKB_KEY_c, Modifier::ctrl | Modifier::shift},
          {{controlL, 1}, {shiftL, 1}, {'c', 1}, {'c', 0}, {shiftL, 0}, {controlL, 0}}},
         {"undo", Chord::undo, {{controlL, 1}, {'z', 1}, {'z', 0}, {controlL, 0}}},
         {"alt chord", {XKB_KEY_space, Modifier::alt}, {{altL, 1}, {' ', 1}, {' ', 0}, {altL, 0}}},
@@ -115,8 +116,7 @@ TEST_F(PortalKeystrokesTest, ChordsArriveAsPressReleasePairsWithCtrlForCommand) 
     // Every event went to the session the portal started.
     auto started = portal->calls("RemoteDesktop.Start");
     ASSERT_EQ(started.size(), 1u);
-    for (auto& call : portal->calls("RemoteDesktop.NotifyKeyboardKeysym"))
-        EXPECT_EQ(call["args"][0], started[0]["args"][0]);
+    for (auto& call : portal->calls("RemoteDesktop.NotifyKeyboardKeysym")) EXPECT_EQ(call["args"][0], started[0]["args"][0]);
 }
 
 TEST_F(PortalKeystrokesTest, RefusalIsReportedOnceAndRemembered) {
@@ -135,7 +135,7 @@ TEST_F(PortalKeystrokesTest, RefusalIsReportedOnceAndRemembered) {
         keys.reset();
         portal.reset();
         ASSERT_NO_FATAL_FAILURE(start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
-                       : std::vector<std::string>{"--bad-session-handle"}));
+                                               : std::vector<std::string>{"--bad-session-handle"}));
         std::vector<std::string> problems;
         keys->onProblem = [&](const std::string& p) { problems.push_back(p); };
         keys->key(Chord::paste);
@@ -164,10 +164,8 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         keys->key(Chord::paste);
         auto token = keychain->get();
         ASSERT_TRUE(token);
-        if (signalled)
-            portal->closeSessions();
-        else
-            portal->forgetSessions();
+        if (signalled) portal->closeSessions();
+        else portal->forgetSessions();
         size_t before = keyEvents().size();
         keys->key(Chord::paste);
 
@@ -199,7 +197,7 @@ TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
     hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     keys->heldShortcuts = shortcuts;
     keys->releaseLimit = std::chrono::seconds(60);  // the test lets go itself
-    keys->key(Chord::paste);  // the session is started beforehand
+    keys->key(Chord::paste);                        // the session is started beforehand
     size_t before = keyEvents().size();
 
     portal->activate("exact-words");

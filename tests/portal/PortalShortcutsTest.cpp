@@ -189,7 +189,7 @@ TEST_F(PortalShortcutsTest, RefusalIsReportedAndNothingIsGrabbed) {
         source.reset();
         portal.reset();
         ASSERT_NO_FATAL_FAILURE(start(c.refuse ? std::vector<std::string>{"--refuse", c.refuse}
-                       : std::vector<std::string>{"--bad-session-handle"}));
+                                               : std::vector<std::string>{"--bad-session-handle"}));
         hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
         EXPECT_EQ(conflictActions(),
                   (std::vector<Action>{Action::dictate, Action::command, Action::pasteLast, Action::exactWords}));

@@ -25,7 +25,9 @@ TEST(GnomeAccelerator, SpellsTriggersAsGnomeDoes) {
     const Row rows[] = {
         {"alt space", {XKB_KEY_space, Modifier::alt}, "<Alt>space"},
         {"ctrl alt v", {XKB_KEY_v, Modifier::ctrl | Modifier::alt}, "<Control><Alt>v"},
-        {"ctrl alt shift space", {XKB_KEY_space, Modifier::ctrl | Modifier::alt | Modifier::shift}, "<Control><Alt><Shift>space"},
+        {"ctrl alt shift space",
+         {XKB_KEY_space, Modifier::ctrl | Modifier::alt | Modifier::shift},
+         "<Control><Alt><Shift>space"},
         {"super z", {XKB_KEY_z, Modifier::super}, "<Super>z"},
     };
     for (const auto& row : rows) EXPECT_EQ(gnomeAccelerator(row.chord).value_or("<none>"), row.expected) << row.name;
@@ -33,8 +35,8 @@ TEST(GnomeAccelerator, SpellsTriggersAsGnomeDoes) {
 
 TEST(GnomeDesktopName, NamedAnywhereInTheDesktopList) {
     const std::pair<const char*, bool> rows[] = {
-        {"GNOME", true}, {"ubuntu:GNOME", true}, {"GNOME-Flashback:GNOME", true}, {"KDE", false}, {"", false},
-        {"sway", false}, {"GNOME-Classic", false}};
+        {"GNOME", true}, {"ubuntu:GNOME", true}, {"GNOME-Flashback:GNOME", true}, {"KDE", false},
+        {"", false},     {"sway", false},        {"GNOME-Classic", false}};
     for (const auto& [desktop, gnome] : rows) EXPECT_EQ(isGnomeSession(desktop), gnome) << desktop;
 }
 
@@ -58,7 +60,9 @@ TEST(GnomePortal, GlobalShortcutsOnlyWhenGnomesOwnBackendOffersThem) {
     const Row rows[] = {
         {"GNOME 43", {(root / "gnome43").string()}, false},
         {"GNOME 48", {(root / "gnome48").string()}, true},
-        {"the first description found counts", {(root / "empty").string(), (root / "gnome43").string(), (root / "gnome48").string()}, false},
+        {"the first description found counts",
+         {(root / "empty").string(), (root / "gnome43").string(), (root / "gnome48").string()},
+         false},
         {"no GNOME portal", {(root / "empty").string()}, false},
     };
     for (const auto& row : rows) EXPECT_EQ(gnomePortalOffersGlobalShortcuts(row.dirs), row.offers) << row.name;
@@ -182,8 +186,8 @@ TEST_F(GnomeKeybindingsTest, RemoveTakesOutOnlyTarnwicksShortcuts) {
 
 TEST_F(GnomeKeybindingsTest, KeysTheWindowManagerKeepsAreReportedTaken) {
     // GNOME's window menu is on Alt+Space.
-    GSettingsSchema* schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(),
-                                                              "org.gnome.desktop.wm.keybindings", TRUE);
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.desktop.wm.keybindings", TRUE);
     if (!schema) GTEST_SKIP() << "no window manager key schema (gsettings-desktop-schemas)";
     g_settings_schema_unref(schema);
     GSettings* wm = g_settings_new_with_backend("org.gnome.desktop.wm.keybindings", backend);

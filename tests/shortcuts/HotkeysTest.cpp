@@ -20,10 +20,8 @@ struct FakeSource : HotkeySource {
         grabbed.clear();
         std::vector<uint32_t> failed;
         for (auto& c : combos) {
-            if (std::count(heldByOthers.begin(), heldByOthers.end(), c.chord))
-                failed.push_back(c.id);
-            else
-                grabbed.push_back(c);
+            if (std::count(heldByOthers.begin(), heldByOthers.end(), c.chord)) failed.push_back(c.id);
+            else grabbed.push_back(c);
         }
         return failed;
     }
@@ -64,7 +62,7 @@ const Trigger optionSpace = Trigger::defaultDictate();
 const Trigger optionShiftSpace = Trigger::defaultEdit();
 // fn is no hold key here: X11 reports no event for it.
 constexpr ModifierKey rightSuperKey{Modifier::super, Side::right}, rightAltKey{Modifier::alt, Side::right},
-                      leftAltKey{Modifier::alt, Side::left}, rightCtrlKey{Modifier::ctrl, Side::right};
+    leftAltKey{Modifier::alt, Side::left}, rightCtrlKey{Modifier::ctrl, Side::right};
 const Chord altSpace{XKB_KEY_space, Modifier::alt}, altShiftSpace{XKB_KEY_space, Modifier::alt | Modifier::shift},
     ctrlAltV{XKB_KEY_v, Modifier::ctrl | Modifier::alt}, ctrlAltZ{XKB_KEY_z, Modifier::ctrl | Modifier::alt};
 
@@ -110,7 +108,8 @@ TEST_F(HotkeysTest, SameShortcutTwiceOrOverAFixedOneIsAConflict) {
     hotkeys.registerTriggers(ctrlOptV, optionShiftSpace);
     EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::pasteLast, Hotkeys::pasteLastTrigger()}}));
     hotkeys.registerTriggers(Trigger::holding(HoldKey::rightSuper), Trigger::holding(HoldKey::rightSuper));
-    EXPECT_EQ(hotkeys.conflicts(), (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::rightSuper)}}));
+    EXPECT_EQ(hotkeys.conflicts(),
+              (std::vector<Hotkeys::Conflict>{{Action::command, Trigger::holding(HoldKey::rightSuper)}}));
 }
 
 TEST_F(HotkeysTest, HoldKeyReportsOnlyAfterThreshold) {

@@ -26,8 +26,10 @@ TEST(Trigger, FromKeyEvent) {
         {"F20 is no function key here", {XKB_KEY_F20, {}}, std::nullopt, ""},
         {"ctrl-space", {XKB_KEY_space, ctrl}, Trigger::pressing(XKB_KEY_space, ctrl), "Ctrl+Space"},
         {"super-left", {XKB_KEY_Left, super}, Trigger::pressing(XKB_KEY_Left, super), "Super+Left"},
-        {"all four on a letter", {XKB_KEY_a, ctrl | alt | shift | super},
-         Trigger::pressing(XKB_KEY_a, ctrl | alt | shift | super), "Ctrl+Alt+Shift+Super+A"},
+        {"all four on a letter",
+         {XKB_KEY_a, ctrl | alt | shift | super},
+         Trigger::pressing(XKB_KEY_a, ctrl | alt | shift | super),
+         "Ctrl+Alt+Shift+Super+A"},
         {"full upper-case mapping", {XKB_KEY_ssharp, alt}, Trigger::pressing(XKB_KEY_ssharp, alt), "Alt+SS"},
         {"a key without a name", {0x1008ff13, ctrl}, Trigger::pressing(0x1008ff13, ctrl), "Ctrl+Key 0x1008ff13"},
         {"return needs a modifier", {XKB_KEY_Return, {}}, std::nullopt, ""},
@@ -73,8 +75,8 @@ TEST(Trigger, LabelsOfPresetsAndDefaults) {
     std::vector<std::string> dictate, edit;
     for (auto& t : Trigger::dictatePresets()) dictate.push_back(t.label());
     for (auto& t : Trigger::editPresets()) edit.push_back(t.label());
-    EXPECT_EQ(dictate, (std::vector<std::string>{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space",
-                                                 "Hold Fn", "Hold Right Alt", "Hold Right Super"}));
+    EXPECT_EQ(dictate, (std::vector<std::string>{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Hold Fn",
+                                                 "Hold Right Alt", "Hold Right Super"}));
     EXPECT_EQ(edit, (std::vector<std::string>{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space"}));
     EXPECT_EQ(Trigger::defaultDictate(), Trigger::dictatePresets()[0]);
     EXPECT_EQ(Trigger::defaultEdit(), Trigger::editPresets()[0]);

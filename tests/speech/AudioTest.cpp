@@ -63,7 +63,9 @@ TEST(SpeechConverter, IdenticalFormatPassesThroughUnconverted) {
 
 TEST(SpeechConverter, ImpossibleFormatsHaveNoConverter) {
     const AudioFormat bad[] = {
-        {48000, 0, SampleType::float32}, {0, 1, SampleType::float32}, {NAN, 1, SampleType::float32},
+        {48000, 0, SampleType::float32},
+        {0, 1, SampleType::float32},
+        {NAN, 1, SampleType::float32},
         {16000.0 * 300, 1, SampleType::float32},  // beyond the resampler's ratio
     };
     for (const auto& f : bad) EXPECT_FALSE(AudioConverter::make(f, recognizerFormat)) << f.sampleRate << "/" << f.channels;

@@ -87,12 +87,12 @@ private:
 
 }  // namespace
 
-void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShape& s,
-                       const std::vector<std::string>& tokens, uint32_t seed) {
+void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShape& s, const std::vector<std::string>& tokens,
+                       uint32_t seed) {
     Writer w(file, seed);
     w.i32(0x67676d6c);  // "ggml"
-    for (int32_t v : {s.vocabulary, s.audioContext, s.audioState, s.audioHeads, s.audioLayers, s.textContext,
-                      s.textState, s.textHeads, s.textLayers, s.mels})
+    for (int32_t v : {s.vocabulary, s.audioContext, s.audioState, s.audioHeads, s.audioLayers, s.textContext, s.textState,
+                      s.textHeads, s.textLayers, s.mels})
         w.i32(v);
     w.i32(s.halfPrecision ? 1 : 0);
 
@@ -116,9 +116,9 @@ void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShap
     }
     w.i32(ordinary);
     for (int32_t i = 0; i < ordinary; ++i) {
-        const std::string word = i < static_cast<int32_t>(words.size())   ? words[static_cast<size_t>(i)]
-                                 : tokens.empty()                          ? " w" + std::to_string(i)
-                                                                           : tokens[static_cast<size_t>(i) % tokens.size()];
+        const std::string word = i < static_cast<int32_t>(words.size()) ? words[static_cast<size_t>(i)]
+                                 : tokens.empty()                       ? " w" + std::to_string(i)
+                                                                        : tokens[static_cast<size_t>(i) % tokens.size()];
         w.i32(static_cast<int32_t>(word.size()));
         w.bytes(word);
     }
@@ -143,7 +143,8 @@ void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShap
         w.tensor(prefix + "mlp.0.bias", {4 * n}, false, 0.0f);
         w.tensor(prefix + "mlp.2.weight", {4 * n, n}, h);
         w.tensor(prefix + "mlp.2.bias", {n}, false, 0.0f);
-        for (const std::string& attn : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+        for (const std::string& attn :
+             cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
             w.tensor(prefix + attn + "_ln.weight", {n}, false, 1.0f);
             w.tensor(prefix + attn + "_ln.bias", {n}, false, 0.0f);
             w.tensor(prefix + attn + ".query.weight", {n, n}, h);

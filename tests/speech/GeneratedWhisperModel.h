@@ -21,7 +21,7 @@ struct WhisperModelShape {
     int32_t textLayers = 2;
     int32_t mels = 80;
     bool halfPrecision = true;  // 16-bit weights, as the published models have
-    bool tensors = true;         // false: an empty model (the loader allows it), cheap to write
+    bool tensors = true;        // false: an empty model (the loader allows it), cheap to write
 
     static WhisperModelShape tinyEn();
     static WhisperModelShape baseEn();

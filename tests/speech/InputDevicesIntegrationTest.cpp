@@ -16,10 +16,10 @@ namespace {
 
 using testing::runProgram;
 
-#define REQUIRE_PULSE()                                                                          \
-    do {                                                                                         \
+#define REQUIRE_PULSE()                                                                            \
+    do {                                                                                           \
         if (!std::getenv("TARNWICK_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/test-services"; \
-        ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "the sound server did not start";      \
+        ASSERT_TRUE(std::getenv("TARNWICK_TEST_PULSE")) << "the sound server did not start";       \
     } while (0)
 
 bool listed(const std::vector<InputDevice>& devices, const std::string& name) {
@@ -92,7 +92,8 @@ TEST(InputDevices, MeterShowsTheInputsLevel) {
     REQUIRE_PULSE();
     testing::TempHome scratch;
     auto tone = (scratch.root() / "tone.wav").string();
-    ASSERT_EQ(runProgram("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "440", "vol", "0.5"}).status, 0);
+    ASSERT_EQ(runProgram("sox", {"-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "440", "vol", "0.5"}).status,
+              0);
     ManualQueue queue;
     PulseAudioDevices devices(queue);
     float loudest = 0;

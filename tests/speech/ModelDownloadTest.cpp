@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -60,30 +60,31 @@ public:
                 // itself after 20 s or 64 MB so the test can't hang on it.
                 const bool slow = kind == "trickle";
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                res.set_chunked_content_provider("application/octet-stream",
-                                                 [this, slow, until](size_t offset, httplib::DataSink& sink) {
-                    if (closing_ || std::chrono::steady_clock::now() > until || offset > (64u << 20)) {
-                        sink.done();
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [this, slow, until](size_t offset, httplib::DataSink& sink) {
+                        if (closing_ || std::chrono::steady_clock::now() > until || offset > (64u << 20)) {
+                            sink.done();
+                            return true;
+                        }
+                        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        sink.write(model.data(), slow ? 1 : 64 * 1024);
                         return true;
-                    }
-                    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    sink.write(model.data(), slow ? 1 : 64 * 1024);
-                    return true;
-                });
+                    });
                 return;
             }
             const std::string& body = kind == "wrong" ? wrong : model;
             if (kind == "norange") {
                 // Chunked, so no range applies: the whole file with 200 whatever was asked.
                 res.status = 200;
-                res.set_chunked_content_provider("application/octet-stream", [&body](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body.size()) {
-                        sink.done();
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [&body](size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        sink.write(body.data() + offset, std::min<size_t>(64 * 1024, body.size() - offset));
                         return true;
-                    }
-                    sink.write(body.data() + offset, std::min<size_t>(64 * 1024, body.size() - offset));
-                    return true;
-                });
+                    });
                 return;
             }
             const std::string range = req.get_header_value("Range");
@@ -99,7 +100,8 @@ public:
                                          // The first request to /cut/ loses its connection halfway.
                                          if (cut && offset >= body.size() / 2) return false;
                                          // /held/ stops halfway until the test lets it go on (20 s at most).
-                                         for (int i = 0; held && offset >= body.size() / 2 && !released_ && !closing_ && i < 2000; ++i)
+                                         for (int i = 0;
+                                              held && offset >= body.size() / 2 && !released_ && !closing_ && i < 2000; ++i)
                                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                          sink.write(body.data() + offset, std::min<size_t>(64 * 1024, length));
                                          return true;
@@ -376,7 +378,7 @@ TEST_F(ModelDownloads, EverythingItMakesIsPrivate) {
     Status cut = downloadModel(entry, options("cut"));
     ASSERT_TRUE(cut);
     auto mode = [](const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777u;
     };
     EXPECT_EQ(mode(partialPath(entry, folder)), 0600u);

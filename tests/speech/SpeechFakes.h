@@ -117,11 +117,11 @@ public:
     void setCalibration(const std::vector<float>& values) override { calibrationIn = values; }
 
     Script script, finishScript, pending;
-    Script idleScript;  // said (once) when the decoder has caught up
-    std::function<void()> gate;  // runs (once) on the decoding thread before the next audio
+    Script idleScript;                  // said (once) when the decoder has caught up
+    std::function<void()> gate;         // runs (once) on the decoding thread before the next audio
     std::function<void()> onInterrupt;  // runs on the caller's thread
-    std::function<void()> idleGate;  // runs (once) on the decoding thread at the next idle
-    std::function<void()> onGiveWay;  // runs on the caller's thread
+    std::function<void()> idleGate;     // runs (once) on the decoding thread at the next idle
+    std::function<void()> onGiveWay;    // runs on the caller's thread
     std::optional<TarnwickError> loadError;
     std::optional<AudioFormat> formatAfterLoad = recognizerFormat;
     bool loaded = false;

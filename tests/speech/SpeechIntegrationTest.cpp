@@ -2,22 +2,22 @@
 // fed with synthesized speech, Debian's PocketSphinx model, espeak-ng.
 #include "fakes/Fakes.h"
 #include "platform/ManualQueue.h"
+#include "speech/GeneratedWhisperModel.h"
 #include "speech/LiveTranscriber.h"
+#include "speech/ModelCatalogue.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/PulseAudioSource.h"
 #include "speech/SoundFileSource.h"
-#include "speech/GeneratedWhisperModel.h"
-#include "speech/ModelCatalogue.h"
 #include "speech/SpeechEngine.h"
 
 #include <httplib.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
-#include <fcntl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,16 +37,16 @@ namespace fs = std::filesystem;
 
 bool servicesRequested() { return std::getenv("TARNWICK_TEST_SERVICES") != nullptr; }
 
-#define REQUIRE_SERVICE(flag)                                                                         \
-    do {                                                                                              \
-        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";                      \
-        ASSERT_TRUE(std::getenv(flag) != nullptr) << flag " is not set: the service did not start";   \
+#define REQUIRE_SERVICE(flag)                                                                       \
+    do {                                                                                            \
+        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";                    \
+        ASSERT_TRUE(std::getenv(flag) != nullptr) << flag " is not set: the service did not start"; \
     } while (0)
 
-#define REQUIRE_MODEL()                                                                               \
-    do {                                                                                              \
-        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";                      \
-        ASSERT_TRUE(findModel(defaultModelRoot, "en-US")) << "install pocketsphinx-en-us";             \
+#define REQUIRE_MODEL()                                                                    \
+    do {                                                                                   \
+        if (!servicesRequested()) GTEST_SKIP() << "needs scripts/test-services";           \
+        ASSERT_TRUE(findModel(defaultModelRoot, "en-US")) << "install pocketsphinx-en-us"; \
     } while (0)
 
 // Runs a program (no shell) and returns its exit status.
@@ -147,9 +147,8 @@ TEST_F(SpeechLive, MicrophoneThatDisappearsEndsCaptureAndKeepsTheText) {
     REQUIRE_MODEL();
     fs::path words = speech(2);
     // A microphone of its own, so the other tests' default input stays put.
-    std::string module = output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged",
-                                 "rate=44100", "channels=1"},
-                                dir);
+    std::string module =
+        output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged", "rate=44100", "channels=1"}, dir);
     module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
     ASSERT_FALSE(module.empty());
     LiveTranscriber transcriber(queue, std::make_shared<PulseAudioSource>("unplugged.monitor"), grammarRecognizer());
@@ -172,9 +171,8 @@ TEST_F(SpeechLive, ListenFailsWhenTheMicrophoneGoesAway) {
     REQUIRE_SERVICE("TARNWICK_TEST_PULSE");
     REQUIRE_MODEL();
     // The default input for a moment is a microphone of its own; the usual one comes back after.
-    std::string module = output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged", "rate=44100",
-                                 "channels=1"},
-                                dir);
+    std::string module =
+        output({"pactl", "load-module", "module-null-sink", "sink_name=unplugged", "rate=44100", "channels=1"}, dir);
     module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
     ASSERT_FALSE(module.empty());
     std::string before = output({"pactl", "get-default-source"}, dir);
@@ -281,11 +279,8 @@ TEST(SpeechRecognizer, ADamagedModelIsAnErrorNotTheEndOfTheProgram) {
         const char* file;
         std::string bytes;
     } cases[] = {
-        {"mdef", ""},
-        {"mdef", "0.3\nnot a model definition\n"},
-        {"mdef", mdef.substr(0, mdef.size() / 2)},
-        {"means", "garbage"},
-        {"transition_matrices", std::string(100, '\xff')},
+        {"mdef", ""},         {"mdef", "0.3\nnot a model definition\n"},         {"mdef", mdef.substr(0, mdef.size() / 2)},
+        {"means", "garbage"}, {"transition_matrices", std::string(100, '\xff')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes");
@@ -444,7 +439,8 @@ TEST(SpeechCli, TranscribesARecording) {
         const char* file;
         const char* says;
     };
-    for (const Bad& b : {Bad{"notes.wav", "Can't read"}, Bad{"ten-hertz.wav", "Can't read this recording's audio format."}}) {
+    for (const Bad& b :
+         {Bad{"notes.wav", "Can't read"}, Bad{"ten-hertz.wav", "Can't read this recording's audio format."}}) {
         auto bad = cli({"transcribe", (home.root() / b.file).string()}, home.root());
         EXPECT_EQ(bad.status, 1) << b.file;
         EXPECT_NE(bad.err.find(b.says), std::string::npos) << bad.err;
@@ -595,7 +591,8 @@ TEST(ModelCli, ListDownloadUseAndTranscribe) {
     };
     const Refused refused[] = {
         {"missing model", {"--model", (home.root() / "gone.bin").string()}, "gone.bin doesn't exist."},
-        {"missing model with the engine named", {"--engine", "whisper", "--model", (home.root() / "gone.bin").string()},
+        {"missing model with the engine named",
+         {"--engine", "whisper", "--model", (home.root() / "gone.bin").string()},
          "gone.bin doesn't exist."},
         {"model the library can't run", {"--model", (home.root() / "uneven.bin").string()}, "uneven.bin is damaged"},
     };

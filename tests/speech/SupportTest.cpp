@@ -24,9 +24,9 @@ TEST(SpeechText, JoinAndTrim) {
         const char* joined;
     };
     const Case cases[] = {
-        {"", "", ""},       {"", "a", "a"},           {"a", "", "a"},         {"a b", "c", "a b c"},
-        {"a ", "b", "a b"}, {"a", " b", "a b"},       {"a\n", "b", "a\nb"},
-        {"a", ", b", "a, b"}, {"a", ".", "a."},        {"a", "?", "a?"},       {"a", "(b)", "a (b)"},
+        {"", "", ""},       {"", "a", "a"},     {"a", "", "a"},        {"a b", "c", "a b c"},
+        {"a ", "b", "a b"}, {"a", " b", "a b"}, {"a\n", "b", "a\nb"},  {"a", ", b", "a, b"},
+        {"a", ".", "a."},   {"a", "?", "a?"},   {"a", "(b)", "a (b)"},
     };
     for (const auto& c : cases) EXPECT_EQ(joinSegments(c.before, c.after), c.joined) << c.before << "|" << c.after;
     EXPECT_EQ(trimmed(" \t\n hello world \r\n"), "hello world");
@@ -60,9 +60,15 @@ TEST(SpeechModel, LocaleTags) {
         std::optional<std::string> tag;
     };
     const Case cases[] = {
-        {"en_US.UTF-8", "en-US"}, {"de_DE.UTF-8@euro", "de-DE"}, {"fr", "fr"},  {"pt_br", "pt-BR"},
-        {"C", std::nullopt},      {"POSIX", std::nullopt},       {"C.UTF-8", std::nullopt},
-        {"", std::nullopt},       {"../../etc", std::nullopt},
+        {"en_US.UTF-8", "en-US"},
+        {"de_DE.UTF-8@euro", "de-DE"},
+        {"fr", "fr"},
+        {"pt_br", "pt-BR"},
+        {"C", std::nullopt},
+        {"POSIX", std::nullopt},
+        {"C.UTF-8", std::nullopt},
+        {"", std::nullopt},
+        {"../../etc", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(localeTag(c.posix), c.tag) << c.posix;
 }
@@ -146,12 +152,12 @@ TEST(SpeechPhonemes, EspeakIpaToModelPhones) {
         std::optional<std::string> phones;
     };
     const Case cases[] = {
-        {"t\u02C8\u0251\u02D0\u0279nw\u026Ak", "T AA R N W IH K"},   // tarnwick
-        {"t\u0283\u02C8\u025C\u02D0t\u0283", "CH ER CH"},             // church
-        {"d\u0292\u02C8\u028Cd\u0292", "JH AH JH"},                  // judge
-        {"h\u0259l\u02C8o\u028A", "HH AH L OW"},                     // hello
-        {"\u03B8\u02C8\u026A\u014B", "TH IH NG"},                    // thing
-        {"b\u02C8\u0254\u026A", "B OY"},                             // boy
+        {"t\u02C8\u0251\u02D0\u0279nw\u026Ak", "T AA R N W IH K"},                // tarnwick
+        {"t\u0283\u02C8\u025C\u02D0t\u0283", "CH ER CH"},                         // church
+        {"d\u0292\u02C8\u028Cd\u0292", "JH AH JH"},                               // judge
+        {"h\u0259l\u02C8o\u028A", "HH AH L OW"},                                  // hello
+        {"\u03B8\u02C8\u026A\u014B", "TH IH NG"},                                 // thing
+        {"b\u02C8\u0254\u026A", "B OY"},                                          // boy
         {"\u02C8\u025Bnd\u0292\u026An \u02CC\u025Bks\n", "EH N JH IH N EH K S"},  // two words
         {"", std::nullopt},
         {"\u02C8", std::nullopt},
@@ -167,7 +173,7 @@ TEST(SpeechCalibration, KeptPerDeviceAndSurvivesCorruption) {
     EXPECT_FALSE(store.load("mic"));
     store.save("mic", {1.5f, -2.0f});
     store.save("usb \"headset\"", {3.0f});
-    store.save("", {9.0f});          // no device name: nothing kept
+    store.save("", {9.0f});            // no device name: nothing kept
     store.save("other", {NAN, 1.0f});  // never store garbage
     EXPECT_EQ(store.load("mic"), (std::vector<float>{1.5f, -2.0f}));
     EXPECT_EQ(store.load("usb \"headset\""), (std::vector<float>{3.0f}));
@@ -187,8 +193,7 @@ TEST(SpeechCalibration, AFileNestedDeepIsSetAsideLikeAnyDamagedOne) {
     ::tarnwick::testing::TempHome home;
     CalibrationStore store;
     const size_t depth = 100'000;
-    files::writeAtomically(store.file(),
-                           R"({"devices":{"mic":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+    files::writeAtomically(store.file(), R"({"devices":{"mic":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
     EXPECT_FALSE(store.load("mic"));
     store.save("mic", {2.5f});
     EXPECT_EQ(store.load("mic"), (std::vector<float>{2.5f}));

@@ -292,12 +292,12 @@ TEST_F(SpeechSession, StartErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {"no sound server", [](FakeSource& s, FakeRecognizer&) { s.openError = TarnwickError{"No server."}; },
-         "No server."},
-        {"capture does not start", [](FakeSource& s, FakeRecognizer&) { s.startError = TarnwickError{"Busy."}; },
-         "Busy."},
+        {"no sound server", [](FakeSource& s, FakeRecognizer&) { s.openError = TarnwickError{"No server."}; }, "No server."},
+        {"capture does not start", [](FakeSource& s, FakeRecognizer&) { s.startError = TarnwickError{"Busy."}; }, "Busy."},
         {"unreadable microphone format",
-         [](FakeSource& s, FakeRecognizer&) { s.device.format = {48000, 0, SampleType::float32}; },
+         [](FakeSource& s, FakeRecognizer&) {
+             s.device.format = {48000, 0, SampleType::float32};
+         },
          "Can't read this microphone's audio format."},
     };
     for (const auto& c : cases) {
@@ -431,9 +431,11 @@ protected:
     std::promise<void> released;
     bool isReleased = false;
     std::shared_future<void> gate;
-    RecognizerSwitch recognizers{queue, [this](const SpeechChoice& c) { return make(c); },
+    RecognizerSwitch recognizers{queue,
+                                 [this](const SpeechChoice& c) { return make(c); },
                                  [this](std::shared_ptr<Recognizer> r) { transcriber.replaceRecognizer(std::move(r)); },
-                                 SpeechChoice{}, {recognizer, nullptr}};
+                                 SpeechChoice{},
+                                 {recognizer, nullptr}};
 };
 
 TEST_F(RecognizerChange, ANewChoiceServesTheNextRecordingWithoutARestart) {

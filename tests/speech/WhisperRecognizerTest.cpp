@@ -6,11 +6,11 @@
 #include "fakes/Fakes.h"
 #include "platform/ManualQueue.h"
 #include "speech/FallbackRecognizer.h"
+#include "speech/GeneratedWhisperModel.h"
 #include "speech/LiveTranscriber.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/RecognizerSwitch.h"
 #include "speech/SpeechFakes.h"
-#include "speech/GeneratedWhisperModel.h"
 #include "speech/WhisperModelCheck.h"
 
 #include <gtest/gtest.h>

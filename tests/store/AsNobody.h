@@ -2,17 +2,16 @@
 // Runs a piece of a test as an unprivileged user, in a child process: root reads every file
 // whatever its mode, so "can't read" can only be seen by someone else. The folder `owned` is
 // handed to that user first. The child's failures fail the test.
-#include <filesystem>
-#include <functional>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
+#include <functional>
 
 namespace tarnwick::testing {
 
 inline constexpr uid_t nobodyId = 65534;
-
 
 inline void chownTree(const std::filesystem::path& root, uid_t id) {
     ::lchown(root.c_str(), id, id);

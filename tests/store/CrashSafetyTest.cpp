@@ -2,14 +2,14 @@
 #include "platform/Files.h"
 #include "store/StoreFixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {

@@ -2,9 +2,9 @@
 #include "platform/Files.h"
 #include "store/Defaults.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
 
 namespace tarnwick {
 namespace {
@@ -46,7 +46,7 @@ TEST(Defaults, FileAndFolderArePrivate) {
     testing::TempHome home;
     Defaults d;
     d.setBoolean("x", true);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(d.path().parent_path().c_str(), &st), 0);

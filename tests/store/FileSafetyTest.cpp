@@ -6,10 +6,10 @@
 #include "store/StoreFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -33,7 +33,7 @@ std::set<std::string> listing(const fs::path& dir) {
 }
 
 mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -81,8 +81,7 @@ TEST(FileSafety, UnreadableFilesAreReportedAndNeverWritten) {
     bool ran = testing::asNobody(f.home.root(), [&] {
         Store& s = f.open();
         ASSERT_TRUE(s.historyError());
-        EXPECT_NE(s.historyError()->find(history.string() + ": Permission denied"), std::string::npos)
-            << *s.historyError();
+        EXPECT_NE(s.historyError()->find(history.string() + ": Permission denied"), std::string::npos) << *s.historyError();
         ASSERT_TRUE(f.defaults->loadError());
         EXPECT_NE(f.defaults->loadError()->find(prefs.string() + ": Permission denied"), std::string::npos);
         EXPECT_TRUE(s.sounds()) << "runs on the defaults";
@@ -140,13 +139,14 @@ TEST(FileSafety, StaleTemporariesOfOurOwnAreRemovedAtStart) {
     fs::create_directories(data / ".history.json.Folder");
 
     Defaults prefs;
-    Store readOnly(prefs, f.notifications, data, [&] { return f.now; }, Store::Access::readOnly);
+    Store readOnly(
+        prefs, f.notifications, data, [&] { return f.now; }, Store::Access::readOnly);
     EXPECT_TRUE(fs::exists(data / ".history.json.Ab12Cd")) << "a read-only store removes nothing";
 
     f.open();
-    EXPECT_EQ(listing(data), (std::set<std::string>{".history.json.toolong", "history.json.Ab12Cd",
-                                                    ".calibration.json.Ab12Cd", ".history.json.Folder",
-                                                    "history.json.lock"}));
+    EXPECT_EQ(listing(data),
+              (std::set<std::string>{".history.json.toolong", "history.json.Ab12Cd", ".calibration.json.Ab12Cd",
+                                     ".history.json.Folder", "history.json.lock"}));
     EXPECT_FALSE(fs::exists(config / ".defaults.json.Zz9yX8"));
 }
 

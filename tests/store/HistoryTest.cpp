@@ -3,8 +3,8 @@
 #include "store/StoreFixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick {
 namespace {
@@ -26,10 +26,15 @@ void writeHistoryFile(StoreFixture& f, const std::vector<HistoryItem>& items) {
 }
 
 TEST(HistoryItem, JsonForm) {
-    HistoryItem dictation{"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9", dateFromReferenceSeconds(787654321.25), "Slack",
-                          "um hello", "Hello.", std::nullopt};
-    EXPECT_EQ(json(dictation).dump(),
-              R"({"app":"Slack","cleaned":"Hello.","date":787654321.25,"id":"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9","raw":"um hello"})");
+    HistoryItem dictation{"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9",
+                          dateFromReferenceSeconds(787654321.25),
+                          "Slack",
+                          "um hello",
+                          "Hello.",
+                          std::nullopt};
+    EXPECT_EQ(
+        json(dictation).dump(),
+        R"({"app":"Slack","cleaned":"Hello.","date":787654321.25,"id":"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9","raw":"um hello"})");
     HistoryItem edit = dictation;
     edit.command = "";
     EXPECT_EQ(json(edit)["command"], "") << "an empty instruction is still written";
@@ -110,10 +115,10 @@ TEST(History, ChangingRetentionPrunesOnlyAtTheNextStart) {
 TEST(History, WordsThisWeek) {
     StoreFixture f;
     writeHistoryFile(f, {
-                            itemAt(f.daysAgo(1), "  Hello,\n world  "),           // 2
-                            itemAt(f.daysAgo(2), ""),                             // 0
+                            itemAt(f.daysAgo(1), "  Hello,\n world  "),              // 2
+                            itemAt(f.daysAgo(2), ""),                                // 0
                             itemAt(f.daysAgo(3), "caf\u00E9\u00A0ol\u00E9\u2003x"),  // no-break and em spaces: 3
-                            itemAt(f.daysAgo(7), "exactly seven days ago"),      // not counted
+                            itemAt(f.daysAgo(7), "exactly seven days ago"),          // not counted
                             itemAt(f.daysAgo(8), "old words here"),
                         });
     Store& s = f.open();
@@ -167,7 +172,7 @@ TEST(History, FolderAndFileArePrivate) {
     Store& s = f.open();
     s.add(itemAt(f.now));
     s.flushHistory();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(s.historyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(s.supportDir().c_str(), &st), 0);
@@ -177,8 +182,8 @@ TEST(History, FolderAndFileArePrivate) {
 TEST(HistorySearch, CaseInsensitiveOverCleanedRawAndApp) {
     HistoryItem item{newUuid(), currentDate(), "Slack", "um STRASSE meeting", "Meeting at noon.", std::nullopt};
     const std::pair<const char*, bool> cases[] = {
-        {"", true},          {"meeting", true}, {"NOON", true}, {"slack", true},
-        {"stra\u00DFe", true}, {"kate", false},   {"noon!", false},
+        {"", true},      {"meeting", true}, {"NOON", true}, {"slack", true}, {"stra\u00DFe", true},
+        {"kate", false}, {"noon!", false},
     };
     for (auto [query, match] : cases) EXPECT_EQ(matchesSearch(item, query), match) << query;
 }

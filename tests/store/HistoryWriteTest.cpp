@@ -4,9 +4,9 @@
 #include "store/StoreFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -29,7 +29,7 @@ Snapshot snapshot(const std::vector<fs::path>& dirs) {
     for (const auto& dir : dirs) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat st{};
+            struct stat st {};
             ::lstat(it->path().c_str(), &st);
             s.files[it->path().string()] = {files::readAll(it->path()).value_or("<unreadable>"),
                                             int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -140,7 +140,8 @@ TEST(HistoryWrites, AReadOnlyStoreNeverTouchesTheDisk) {
         auto before = snapshot({f.home.dataDir(), f.home.configDir()});
         {
             Defaults prefs;
-            Store s(prefs, f.notifications, f.home.dataDir(), [&] { return f.now; }, Store::Access::readOnly);
+            Store s(
+                prefs, f.notifications, f.home.dataDir(), [&] { return f.now; }, Store::Access::readOnly);
             EXPECT_EQ(bool(s.historyError()), bool(c.problem));
             if (c.problem) {
                 EXPECT_NE(s.historyError()->find(*c.problem), std::string::npos) << *s.historyError();

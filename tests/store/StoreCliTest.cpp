@@ -5,12 +5,12 @@
 #include "platform/Files.h"
 #include "store/HistoryItem.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <array>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -28,12 +28,13 @@ enum class As { me, nobody };
 // The command in a home of its own, without a session bus (the keyring answers at once) and with
 // the server on a loopback port where nothing listens.
 Run cli(const testing::TempHome& home, const std::string& args, As as = As::me) {
-    std::string command = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent TZ=UTC TARNWICK_SERVER=http://127.0.0.1:9 HOME='" +
-                          home.root().string() + "' XDG_CONFIG_HOME='" + (home.root() / "config").string() +
-                          "' XDG_DATA_HOME='" + (home.root() / "data").string() + "' ";
+    std::string command =
+        "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent TZ=UTC TARNWICK_SERVER=http://127.0.0.1:9 HOME='" +
+        home.root().string() + "' XDG_CONFIG_HOME='" + (home.root() / "config").string() + "' XDG_DATA_HOME='" +
+        (home.root() / "data").string() + "' ";
     if (as == As::nobody && ::geteuid() == 0)
-        command += "setpriv --reuid=" + std::to_string(testing::nobodyId) + " --regid=" +
-                   std::to_string(testing::nobodyId) + " --clear-groups ";
+        command += "setpriv --reuid=" + std::to_string(testing::nobodyId) + " --regid=" + std::to_string(testing::nobodyId) +
+                   " --clear-groups ";
     command += std::string(TARNWICK_BIN_DIR) + "/tarnwick-cli " + args + " </dev/null 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
@@ -50,7 +51,7 @@ std::map<std::string, std::pair<std::string, int64_t>> tree(const fs::path& root
     std::map<std::string, std::pair<std::string, int64_t>> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st{};
+        struct stat st {};
         ::lstat(it->path().c_str(), &st);
         out[it->path().string()] = {fs::is_regular_file(it->path()) ? files::readAll(it->path()).value_or("?") : "",
                                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -59,7 +60,7 @@ std::map<std::string, std::pair<std::string, int64_t>> tree(const fs::path& root
 }
 
 HistoryItem itemAt(double referenceSeconds, std::string cleaned) {
-    return HistoryItem{newUuid(), dateFromReferenceSeconds(referenceSeconds), "Kate", "raw", std::move(cleaned),
+    return HistoryItem{newUuid(),   dateFromReferenceSeconds(referenceSeconds), "Kate", "raw", std::move(cleaned),
                        std::nullopt};
 }
 
@@ -103,10 +104,8 @@ TEST(StoreCli, UnreadableFilesFailNamingThePathAndAreKept) {
         const char* file;  // under the home: the one made unreadable
     };
     const Case cases[] = {
-        {"history", "data/Tarnwick/history.json"},
-        {"history", "config/Tarnwick/defaults.json"},
-        {"settings", "config/Tarnwick/defaults.json"},
-        {"settings", "data/Tarnwick/history.json"},
+        {"history", "data/Tarnwick/history.json"},     {"history", "config/Tarnwick/defaults.json"},
+        {"settings", "config/Tarnwick/defaults.json"}, {"settings", "data/Tarnwick/history.json"},
         {"signout", "config/Tarnwick/defaults.json"},
     };
     for (const auto& c : cases) {
@@ -123,7 +122,7 @@ TEST(StoreCli, UnreadableFilesFailNamingThePathAndAreKept) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(unreadable.string() + ": Permission denied"), std::string::npos) << r.out;
         EXPECT_EQ(files::readAll(unreadable), bytes);
-        struct stat st{};
+        struct stat st {};
         ::stat(unreadable.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0u);
     }
@@ -180,8 +179,7 @@ TEST(StoreCli, SettingsNameShortcutsAsTheWindowsDo) {
     };
     const Case cases[] = {
         {"hold right Alt", {{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightOption"}}, "Hold Right Alt"},
-        {"hold right Super", {{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightCommand"}},
-         "Hold Right Super"},
+        {"hold right Super", {{"keyCode", 0}, {"mods", 0}, {"keyName", ""}, {"hold", "rightCommand"}}, "Hold Right Super"},
         {"forward delete", {{"keyCode", 117}, {"mods", 0x1000}, {"keyName", "\u2326"}}, "Ctrl+Delete"},
         {"backspace", {{"keyCode", 51}, {"mods", 0x0800}, {"keyName", "Delete"}}, "Alt+Backspace"},
         {"left arrow", {{"keyCode", 123}, {"mods", 0x0100}, {"keyName", "\u2190"}}, "Super+Left"},
@@ -217,8 +215,7 @@ TEST(StoreCli, DatesTheCalendarCannotShowAreMarkedUnknown) {
     testing::TempHome home;
     // Far ahead, far back, and an ordinary date for comparison (TZ is UTC).
     put(home.dataDir() / "history.json",
-        json(std::vector<HistoryItem>{itemAt(1e300, "far ahead"), itemAt(-1e300, "far back"), itemAt(0, "start")})
-            .dump());
+        json(std::vector<HistoryItem>{itemAt(1e300, "far ahead"), itemAt(-1e300, "far back"), itemAt(0, "start")}).dump());
     put(home.configDir() / "defaults.json", R"({"keepHistoryDays":0})");
     auto r = cli(home, "history");
     EXPECT_EQ(r.status, 0) << r.out;

@@ -60,11 +60,16 @@ TEST(Store, LoadsStoredValuesAndFallsBackOnUnreadableOnes) {
         {"one bad tone restores the table", "appTones", json{{"Slack", "casual"}, {"Mail", "formal"}},
          [](const Store& s) { return s.appTones() == Store::builtInAppTones(); }},
         {"app tones", "appTones", json{{"Kate", "literal"}},
-         [](const Store& s) { return s.appTones() == std::map<std::string, Tone>{{"Kate", Tone::literal}}; }},
+         [](const Store& s) {
+             return s.appTones() == std::map<std::string, Tone>{{"Kate", Tone::literal}};
+         }},
         {"vocabulary", "vocabulary", json{"Tarnwick", "Qt"},
-         [](const Store& s) { return s.vocabulary() == std::vector<std::string>{"Tarnwick", "Qt"}; }},
+         [](const Store& s) {
+             return s.vocabulary() == std::vector<std::string>{"Tarnwick", "Qt"};
+         }},
         {"vocabulary of wrong shape", "vocabulary", json{1, 2}, [](const Store& s) { return s.vocabulary().empty(); }},
-        {"snippet without text", "snippets", json::array({json{{"id", "6F1C2E2A-8F4B-4C2B-9E0A-1D2C3B4A5F60"}, {"trigger", "sig"}}}),
+        {"snippet without text", "snippets",
+         json::array({json{{"id", "6F1C2E2A-8F4B-4C2B-9E0A-1D2C3B4A5F60"}, {"trigger", "sig"}}}),
          [](const Store& s) { return s.snippets().empty(); }},
         {"snippet", "snippets",
          json::array({json{{"id", "6f1c2e2a-8f4b-4c2b-9e0a-1d2c3b4a5f60"}, {"trigger", "sig"}, {"text", "Best"}}}),
@@ -179,11 +184,21 @@ TEST(Store, ToneLookupIsExact) {
     StoreFixture f;
     Store& s = f.open();
     const std::pair<const char*, Tone> cases[] = {
-        {"Slack", Tone::casual},          {"slack", Tone::natural},      {"LibreOffice Writer", Tone::polished},
-        {"Writer", Tone::natural},        {"Konsole", Tone::literal},    {"konsole", Tone::natural},
-        {"", Tone::natural},              {"Visual Studio Code", Tone::literal}, {" Slack", Tone::natural},
-        {"Thunderbird", Tone::polished},  {"Signal", Tone::casual},      {"kitty", Tone::literal},
-        {"Kitty", Tone::natural},         {"Emacs", Tone::literal},      {"Firefox", Tone::natural},
+        {"Slack", Tone::casual},
+        {"slack", Tone::natural},
+        {"LibreOffice Writer", Tone::polished},
+        {"Writer", Tone::natural},
+        {"Konsole", Tone::literal},
+        {"konsole", Tone::natural},
+        {"", Tone::natural},
+        {"Visual Studio Code", Tone::literal},
+        {" Slack", Tone::natural},
+        {"Thunderbird", Tone::polished},
+        {"Signal", Tone::casual},
+        {"kitty", Tone::literal},
+        {"Kitty", Tone::natural},
+        {"Emacs", Tone::literal},
+        {"Firefox", Tone::natural},
     };
     for (auto [app, tone] : cases) EXPECT_EQ(s.tone(app), tone) << app;
 
@@ -198,13 +213,26 @@ TEST(Store, ToneLookupIsExact) {
 TEST(Store, BuiltInTableNamesLinuxApplications) {
     // One application of each kind the table covers, by the name its desktop entry gives.
     const std::pair<const char*, Tone> kinds[] = {
-        {"Terminal", Tone::literal},     {"Console", Tone::literal},      {"Alacritty", Tone::literal},
-        {"Foot", Tone::literal},         {"XTerm", Tone::literal},        {"WezTerm", Tone::literal},
-        {"VSCodium", Tone::literal},     {"Kate", Tone::literal},         {"Builder", Tone::literal},
-        {"CLion", Tone::literal},        {"GVim", Tone::literal},         {"Discord", Tone::casual},
-        {"Telegram Desktop", Tone::casual}, {"Element", Tone::casual},    {"WhatsApp", Tone::casual},
-        {"Evolution", Tone::polished},   {"Geary", Tone::polished},       {"ONLYOFFICE Desktop Editors", Tone::polished},
-        {"Obsidian", Tone::polished},    {"Joplin", Tone::polished},
+        {"Terminal", Tone::literal},
+        {"Console", Tone::literal},
+        {"Alacritty", Tone::literal},
+        {"Foot", Tone::literal},
+        {"XTerm", Tone::literal},
+        {"WezTerm", Tone::literal},
+        {"VSCodium", Tone::literal},
+        {"Kate", Tone::literal},
+        {"Builder", Tone::literal},
+        {"CLion", Tone::literal},
+        {"GVim", Tone::literal},
+        {"Discord", Tone::casual},
+        {"Telegram Desktop", Tone::casual},
+        {"Element", Tone::casual},
+        {"WhatsApp", Tone::casual},
+        {"Evolution", Tone::polished},
+        {"Geary", Tone::polished},
+        {"ONLYOFFICE Desktop Editors", Tone::polished},
+        {"Obsidian", Tone::polished},
+        {"Joplin", Tone::polished},
     };
     const auto& table = Store::builtInAppTones();
     for (auto [app, tone] : kinds) {

@@ -28,8 +28,7 @@ std::vector<Row> rows() {
         {"preset Ctrl+Alt+Space", {49, 0x1800, "Space", {}}, Trigger::pressing(XKB_KEY_space, ctrl | alt)},
         {"preset Shift+Super+Space", {49, 0x0300, "Space", {}}, Trigger::pressing(XKB_KEY_space, shift | super)},
         {"preset Alt+Shift+Space", {49, 0x0A00, "Space", {}}, Trigger::pressing(XKB_KEY_space, alt | shift)},
-        {"preset Ctrl+Alt+Shift+Space", {49, 0x1A00, "Space", {}},
-         Trigger::pressing(XKB_KEY_space, ctrl | alt | shift)},
+        {"preset Ctrl+Alt+Shift+Space", {49, 0x1A00, "Space", {}}, Trigger::pressing(XKB_KEY_space, ctrl | alt | shift)},
         {"hold fn", {0, 0, "", "fn"}, Trigger::holding(HoldKey::fn)},
         {"hold right Alt", {0, 0, "", "rightOption"}, Trigger::holding(HoldKey::rightAlt)},
         {"hold right Super", {0, 0, "", "rightCommand"}, Trigger::holding(HoldKey::rightSuper)},
@@ -49,23 +48,23 @@ std::vector<Row> rows() {
         const char* name;
         uint32_t keysym;
     };
-    const uint32_t letterCodes[26] = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
-                                      45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
+    const uint32_t letterCodes[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                      45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
     std::vector<Key> keys;
     for (int i = 0; i < 26; ++i) keys.push_back({letterCodes[i], nullptr, uint32_t(XKB_KEY_a + i)});
     const uint32_t digitCodes[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
     for (int i = 0; i < 10; ++i) keys.push_back({digitCodes[i], nullptr, uint32_t(XKB_KEY_0 + i)});
-    const uint32_t functionCodes[19] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                        103, 111, 105, 107, 113, 106, 64, 79, 80};
+    const uint32_t functionCodes[19] = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                        103, 111, 105, 107, 113, 106, 64, 79,  80};
     for (int i = 0; i < 19; ++i) keys.push_back({functionCodes[i], nullptr, uint32_t(XKB_KEY_F1 + i)});
     const Key named[] = {
-        {49, "Space", XKB_KEY_space},       {36, "Return", XKB_KEY_Return},     {48, "Tab", XKB_KEY_Tab},
-        {53, "Esc", XKB_KEY_Escape},        {51, "Delete", XKB_KEY_BackSpace},  {117, "\u2326", XKB_KEY_Delete},
-        {123, "\u2190", XKB_KEY_Left},      {124, "\u2192", XKB_KEY_Right},     {125, "\u2193", XKB_KEY_Down},
-        {126, "\u2191", XKB_KEY_Up},        {50, "`", XKB_KEY_grave},           {27, "-", XKB_KEY_minus},
-        {24, "=", XKB_KEY_equal},           {33, "[", XKB_KEY_bracketleft},     {30, "]", XKB_KEY_bracketright},
-        {42, "\\", XKB_KEY_backslash},      {41, ";", XKB_KEY_semicolon},       {39, "'", XKB_KEY_apostrophe},
-        {43, ",", XKB_KEY_comma},           {47, ".", XKB_KEY_period},          {44, "/", XKB_KEY_slash},
+        {49, "Space", XKB_KEY_space},  {36, "Return", XKB_KEY_Return},    {48, "Tab", XKB_KEY_Tab},
+        {53, "Esc", XKB_KEY_Escape},   {51, "Delete", XKB_KEY_BackSpace}, {117, "\u2326", XKB_KEY_Delete},
+        {123, "\u2190", XKB_KEY_Left}, {124, "\u2192", XKB_KEY_Right},    {125, "\u2193", XKB_KEY_Down},
+        {126, "\u2191", XKB_KEY_Up},   {50, "`", XKB_KEY_grave},          {27, "-", XKB_KEY_minus},
+        {24, "=", XKB_KEY_equal},      {33, "[", XKB_KEY_bracketleft},    {30, "]", XKB_KEY_bracketright},
+        {42, "\\", XKB_KEY_backslash}, {41, ";", XKB_KEY_semicolon},      {39, "'", XKB_KEY_apostrophe},
+        {43, ",", XKB_KEY_comma},      {47, ".", XKB_KEY_period},         {44, "/", XKB_KEY_slash},
     };
     keys.insert(keys.end(), std::begin(named), std::end(named));
     for (const auto& k : keys) {

@@ -32,8 +32,7 @@ TEST(Autostart, AutostartEntryFollowsTheToggle) {
 TEST(Autostart, ProgramPathIsQuotedNeverRunAsShellCode) {
     auto text = AutostartEntry::contents("/opt/my apps/$(rm -rf ~)/\"tarn\"%wick");
     ASSERT_TRUE(text);
-    EXPECT_EQ(execLine(*text),
-              R"(Exec=sh -c "sleep 3; exec \\"\\$0\\"" "/opt/my apps/\\$(rm -rf ~)/\\"tarn\\"%%wick")");
+    EXPECT_EQ(execLine(*text), R"(Exec=sh -c "sleep 3; exec \\"\\$0\\"" "/opt/my apps/\\$(rm -rf ~)/\\"tarn\\"%%wick")");
     EXPECT_FALSE(AutostartEntry::contents("relative/tarnwick"));
     EXPECT_FALSE(AutostartEntry::contents("/tmp/evil\nExec=rm"));
 }

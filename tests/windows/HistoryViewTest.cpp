@@ -75,7 +75,8 @@ TEST_F(HistoryViewTest, RowsShowAppDateAndEditInstruction) {
     EXPECT_EQ(rowText(edit, "text"), "Hello Robert,");
     EXPECT_EQ(view().rowFor(edit.id)->findChild<QPushButton*>("toggleRaw"), nullptr);
     EXPECT_EQ(rowText(edit, "date"), formatHistoryDate(edit.date));
-    EXPECT_TRUE(formatHistoryDate(dateFromReferenceSeconds(0)).contains("2001")) << formatHistoryDate(dateFromReferenceSeconds(0)).toStdString();
+    EXPECT_TRUE(formatHistoryDate(dateFromReferenceSeconds(0)).contains("2001"))
+        << formatHistoryDate(dateFromReferenceSeconds(0)).toStdString();
 }
 
 TEST_F(HistoryViewTest, CopyTakesWhatTheRowShows) {

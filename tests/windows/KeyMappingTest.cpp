@@ -12,7 +12,7 @@ struct Case {
     Qt::KeyboardModifiers modifiers;
     quint32 scanCode;
     std::optional<uint32_t> code;  // the key code the preferences keep for it
-    std::string label;  // of the recorded trigger; empty when none
+    std::string label;             // of the recorded trigger; empty when none
 };
 
 TEST(KeyMapping, RecordsTheTriggerTheUserPressed) {
@@ -61,8 +61,8 @@ TEST(KeyMapping, ModifiersMapOntoTheNamedOnes) {
 // Every key the recorder takes, with every modifier: the preferences can keep it, and it comes
 // back from them as it was recorded.
 TEST(KeyMapping, EveryRecordableKeyIsKeptByThePreferences) {
-    const Qt::KeyboardModifiers modifiers[] = {Qt::ControlModifier, Qt::AltModifier | Qt::ShiftModifier,
-                                               Qt::MetaModifier, Qt::NoModifier};
+    const Qt::KeyboardModifiers modifiers[] = {Qt::ControlModifier, Qt::AltModifier | Qt::ShiftModifier, Qt::MetaModifier,
+                                               Qt::NoModifier};
     int recorded = 0;
     std::vector<int> keys;
     for (int key = Qt::Key_Space; key <= Qt::Key_AsciiTilde; ++key) keys.push_back(key);

@@ -77,8 +77,8 @@ TEST_F(MicrophoneSectionTest, MeterRunsOnlyWhileShown) {
 
 TEST_F(MicrophoneSectionTest, StopByItselfOffersOffAndOneToThreeSeconds) {
     MicrophoneSection section(input, devices);
-    EXPECT_EQ(items(section.autoStop()), (QStringList{"Never", "After 1 second of quiet", "After 2 seconds of quiet",
-                                                      "After 3 seconds of quiet"}));
+    EXPECT_EQ(items(section.autoStop()),
+              (QStringList{"Never", "After 1 second of quiet", "After 2 seconds of quiet", "After 3 seconds of quiet"}));
     EXPECT_EQ(section.autoStop()->currentIndex(), 0) << "off by default";
     choose(section.autoStop(), 2);
     EXPECT_EQ(input.autoStopSeconds(), 2);

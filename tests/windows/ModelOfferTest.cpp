@@ -10,12 +10,12 @@
 #include "windows/SpeechSection.h"
 #include "windows/WelcomeView.h"
 
+#include <httplib.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <httplib.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -40,16 +40,16 @@ public:
                 std::lock_guard lock(mutex_);
                 ++requests_;
             }
-            res.set_content_provider(body_.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset >= body_.size() / 2) {
-                                             std::unique_lock lock(mutex_);
-                                             // Bounded: a test that never releases still ends.
-                                             released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
-                                         }
-                                         sink.write(body_.data() + offset, std::min<size_t>(64 * 1024, length));
-                                         return true;
-                                     });
+            res.set_content_provider(
+                body_.size(), "application/octet-stream", [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset >= body_.size() / 2) {
+                        std::unique_lock lock(mutex_);
+                        // Bounded: a test that never releases still ends.
+                        released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
+                    }
+                    sink.write(body_.data() + offset, std::min<size_t>(64 * 1024, length));
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });

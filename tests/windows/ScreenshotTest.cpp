@@ -1,13 +1,13 @@
 // Pictures of every window under the test X server, written to <build>/screenshots for review.
 #include "Screenshots.h"
 #include "WindowsFixture.h"
+#include "speech/SpeechChoice.h"
 #include "windows/AccountSection.h"
 #include "windows/HistoryView.h"
 #include "windows/MicrophoneSection.h"
 #include "windows/SettingsView.h"
-#include "windows/TypingSection.h"
 #include "windows/SpeechSection.h"
-#include "speech/SpeechChoice.h"
+#include "windows/TypingSection.h"
 #include "windows/WelcomeView.h"
 
 #include <QCheckBox>
@@ -16,9 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QVBoxLayout>
 #include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -43,8 +43,7 @@ protected:
 TEST_F(ScreenshotTest, SettingsTabs) {
     fillStore();
     SettingsView view(*store, services());
-    const char* names[] = {"settings-general", "settings-styles", "settings-words", "settings-snippets",
-                           "settings-privacy"};
+    const char* names[] = {"settings-general", "settings-styles", "settings-words", "settings-snippets", "settings-privacy"};
     for (int i = 0; i < 5; ++i) {
         view.tabs()->setCurrentIndex(i);
         save(view, names[i]);
@@ -61,8 +60,7 @@ TEST_F(ScreenshotTest, SettingsTabs) {
 TEST_F(ScreenshotTest, MicrophoneAndTypingSections) {
     InputPreferences input(*defaults);
     FakeInputDevices devices;
-    devices.devices = {{"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo"},
-                       {"bluez_input.headset", "Headset"}};
+    devices.devices = {{"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo"}, {"bluez_input.headset", "Headset"}};
     input.setAutoStopSeconds(2);
     auto s = services();
     s.inputDevices = &devices;
@@ -113,10 +111,9 @@ TEST_F(ScreenshotTest, HistoryWindow) {
     addHistory("Slack", "so um can we ship it on friday", "Can we ship it on Friday?", std::nullopt, 7200);
     addHistory("Thunderbird", "hi bob thanks for the notes", "Hi Bob, thanks for the notes.", "make it warmer", 3600);
     addHistory("", "new line bullet milk bullet eggs", "• Milk\n• Eggs", std::nullopt, 600);
-    addHistory("Firefox",
-               "the quick brown fox jumps over the lazy dog and then keeps running all the way to the river",
-               "The quick brown fox jumps over the lazy dog, and then keeps running all the way to the river.",
-               std::nullopt, 60);
+    addHistory("Firefox", "the quick brown fox jumps over the lazy dog and then keeps running all the way to the river",
+               "The quick brown fox jumps over the lazy dog, and then keeps running all the way to the river.", std::nullopt,
+               60);
     HistoryView view(*store);
     view.resize(620, 520);
     save(view, "history");

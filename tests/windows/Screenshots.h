@@ -1,12 +1,12 @@
 #pragma once
 // Pictures of windows under the test X server, written to <build>/screenshots for review.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QString>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 namespace tarnwick::testing::screenshots {
 

@@ -56,8 +56,9 @@ TEST_F(SettingsViewTest, WindowHasFiveTabsAtItsFixedSize) {
 TEST_F(SettingsViewTest, ShortcutHelpFollowsTheTriggers) {
     const QString tap = "Tap the shortcut to talk hands-free (tap again to finish), or hold it and let go when you're done.";
     const QString hold = "Hold the key while you talk and let go when you're done.";
-    const QString tail = "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing selected? "
-                         "Say what to write.\nCtrl+Alt+V pastes your last dictation again. Ctrl+Alt+Z swaps it for your exact words.";
+    const QString tail =
+        "\nEdit by voice: select text, use the edit shortcut, and say what to change. Nothing selected? "
+        "Say what to write.\nCtrl+Alt+V pastes your last dictation again. Ctrl+Alt+Z swaps it for your exact words.";
     struct Case {
         Trigger dictate, edit;
         QString help;
@@ -275,8 +276,8 @@ TEST_F(SettingsViewTest, PerAppRowsAddChangeAndRemove) {
 
 // Application names are read as names: "kitty" among the k's, not after every capital.
 TEST_F(SettingsViewTest, PerAppRowsAndTheAppMenuAreInAlphabeticalOrderWhateverTheCase) {
-    store->setAppTones({{"ZapZap", Tone::casual}, {"kitty", Tone::literal}, {"Firefox", Tone::polished},
-                        {"emacs", Tone::natural}});
+    store->setAppTones(
+        {{"ZapZap", Tone::casual}, {"kitty", Tone::literal}, {"Firefox", Tone::polished}, {"emacs", Tone::natural}});
     runningApps = {"ZapZap", "kitty", "Firefox", "alacritty"};
     view();
     QStringList rows;  // in the order they were made, which is the order they are shown in

@@ -39,7 +39,9 @@ protected:
             if (a->text() == title) return a->trigger();
         FAIL() << "no menu item " << title.toStdString();
     }
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(field, Qt::Key(key), modifiers); }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(field, Qt::Key(key), modifiers);
+    }
 
     QWidget window;
     TriggerPicker* picker;
@@ -58,9 +60,9 @@ TEST_F(TriggerPickerTest, AShortcutAnotherProgramHoldsIsReportedAsSoonAsItIsChos
         if (store->dictateTrigger() == heldByWindowManager) conflicts.push_back(heldByWindowManager);
     });
     auto registrable = [&](const Trigger& t) { return std::find(conflicts.begin(), conflicts.end(), t) == conflicts.end(); };
-    TriggerPicker row("Dictate", [this] { return store->dictateTrigger(); },
-                      [this](Trigger t) { store->setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(),
-                      &notifications, registrable);
+    TriggerPicker row(
+        "Dictate", [this] { return store->dictateTrigger(); }, [this](Trigger t) { store->setDictateTrigger(std::move(t)); },
+        Trigger::dictatePresets(), &notifications, registrable);
     row.show();
     EXPECT_TRUE(row.conflictNote()->isHidden());
 
@@ -81,10 +83,12 @@ TEST_F(TriggerPickerTest, AShortcutAnotherProgramHoldsIsReportedAsSoonAsItIsChos
 
 // fn never reaches programs on this desktop: it is not offered.
 TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
-    EXPECT_EQ(menuTitles(picker), (QStringList{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Hold Right Alt",
-                                               "Hold Right Super", "—", "Hold Right Ctrl", "—", "Record your own shortcut…"}));
-    TriggerPicker edit("Edit by voice", [this] { return store->editTrigger(); },
-                       [this](Trigger t) { store->setEditTrigger(std::move(t)); }, Trigger::editPresets(), nullptr, {});
+    EXPECT_EQ(menuTitles(picker),
+              (QStringList{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Hold Right Alt", "Hold Right Super", "—",
+                           "Hold Right Ctrl", "—", "Record your own shortcut…"}));
+    TriggerPicker edit(
+        "Edit by voice", [this] { return store->editTrigger(); }, [this](Trigger t) { store->setEditTrigger(std::move(t)); },
+        Trigger::editPresets(), nullptr, {});
     EXPECT_EQ(menuTitles(&edit), (QStringList{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space", "—",
                                               "Hold Right Alt", "Hold Right Super", "—", "Record your own shortcut…"}));
     EXPECT_EQ(edit.button()->text(), "Alt+Shift+Space");

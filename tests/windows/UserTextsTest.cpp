@@ -97,8 +97,11 @@ QStringList menuTexts(const Trigger& dictate, const Trigger& edit) {
     QStringList out;
     for (bool signedIn : {false, true})
         for (PillStyle style : {PillStyle::button, PillStyle::hidden}) {
-            MenuState state{dictate, edit, style, signedIn, signedIn ? std::optional<std::string>("sam@example.com")
-                                                                     : std::nullopt,
+            MenuState state{dictate,
+                            edit,
+                            style,
+                            signedIn,
+                            signedIn ? std::optional<std::string>("sam@example.com") : std::nullopt,
                             std::string("0.2.0")};
             for (const auto& item : buildMenuItems(state)) out << QString::fromStdString(item.title);
         }
@@ -153,7 +156,8 @@ TEST_F(UserTextsTest, PrivacyTextsSayWhatIsTrueHere) {
     const QString privacy = SettingsView::privacyText("PocketSphinx");
     EXPECT_TRUE(privacy.contains("on this computer by PocketSphinx")) << privacy.toStdString();
 
-    const QString history = SettingsView::historyText(QDir::homePath().toStdString() + "/.local/share/Tarnwick/history.json");
+    const QString history =
+        SettingsView::historyText(QDir::homePath().toStdString() + "/.local/share/Tarnwick/history.json");
     EXPECT_TRUE(history.contains("~/.local/share/Tarnwick/history.json")) << history.toStdString();
     EXPECT_TRUE(history.contains("not encrypted"));
     EXPECT_TRUE(history.contains("keyring"));

@@ -4,13 +4,13 @@
 #include "fakes/Fakes.h"
 #include "platform/ManualQueue.h"
 #include "platform/Notifications.h"
-#include "store/Defaults.h"
 #include "speech/InputDevices.h"
+#include "store/Defaults.h"
 #include "store/Store.h"
 #include "windows/WindowServices.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <memory>
 
 namespace tarnwick::testing {
@@ -119,8 +119,8 @@ protected:
     std::vector<std::string> runningApps;
     std::function<bool(const Trigger&)> canRegister;
     std::optional<Trigger> replacedShortcut;
-    DesktopNotes desktopNotes;  // a full X11 desktop unless a test says otherwise
-    std::vector<std::string> posted;           // notification names, in order
+    DesktopNotes desktopNotes;                   // a full X11 desktop unless a test says otherwise
+    std::vector<std::string> posted;             // notification names, in order
     std::vector<std::optional<bool>> recording;  // "recordingShortcut" objects
     std::vector<Subscription> observers;
 };

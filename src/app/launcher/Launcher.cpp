@@ -42,8 +42,8 @@ fs::path desktopProgram() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    for (fs::path candidate : {self.parent_path() / "tarnwick-desktop",
-                               self.parent_path().parent_path() / "libexec" / "tarnwick-desktop"})
+    for (fs::path candidate :
+         {self.parent_path() / "tarnwick-desktop", self.parent_path().parent_path() / "libexec" / "tarnwick-desktop"})
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     return {};
 }
@@ -74,8 +74,7 @@ int request(const std::string& line) {
     if (!answer) {
         if (reply.reached)
             std::cerr << "tarnwick: Tarnwick is running but not answering (busy or stuck); nothing was done\n";
-        else
-            std::cerr << "tarnwick: Tarnwick is not running\n";
+        else std::cerr << "tarnwick: Tarnwick is not running\n";
         return 1;
     }
     if (line == "status") {
@@ -111,7 +110,6 @@ int main(int argc, char** argv) {
     if (option == "--press" || option == "--release" || option == "--toggle")
         std::cerr << "tarnwick: " << option << " takes one of "
                   << (option == "--press" ? "dictate, edit, paste-last, exact-words" : "dictate, edit") << "\n";
-    else
-        std::cerr << "tarnwick: unknown option " << option << "\n" << usage;
+    else std::cerr << "tarnwick: unknown option " << option << "\n" << usage;
     return 2;
 }

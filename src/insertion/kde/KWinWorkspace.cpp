@@ -36,7 +36,8 @@ constexpr const char* introspection = R"(<node>
 std::string script(const std::string& service) {
     return R"(
 (function () {
-    var service = ")" + service + R"(", path = ")" + objectPath + R"(", iface = ")" + interfaceName + R"(";
+    var service = ")" +
+           service + R"(", path = ")" + objectPath + R"(", iface = ")" + interfaceName + R"(";
     function text(v) { return v === undefined || v === null ? "" : String(v); }
     function report(w) {
         if (!w) { callDBus(service, path, iface, "Activated", "", "", "", "", "0"); return; }
@@ -62,12 +63,12 @@ std::string script(const std::string& service) {
 )";
 }
 
-GVariant* callKWin(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                   GVariant* parameters, const char* replyType) {
+GVariant* callKWin(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", path, interface, method, parameters,
-                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
+                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  callTimeoutMs, nullptr, &error);
     g_clear_error(&error);
     return reply;
 }
@@ -114,10 +115,8 @@ struct KWinWorkspace::State {
         if (std::string(method) == "Activated" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssss)"))) {
             const char *id, *desktopFile, *windowClass, *caption, *pid;
             g_variant_get(parameters, "(&s&s&s&s&s)", &id, &desktopFile, &windowClass, &caption, &pid);
-            if (!*id)
-                active.reset();
-            else
-                active = KWinWindow{id, desktopFile, windowClass, caption, std::atoi(pid)};
+            if (!*id) active.reset();
+            else active = KWinWindow{id, desktopFile, windowClass, caption, std::atoi(pid)};
             heard = true;
         } else if (std::string(method) == "Windows" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
             const char* list;
@@ -153,10 +152,10 @@ std::shared_ptr<KWinWorkspace> KWinWorkspace::create(std::string ownAppId, std::
     g_dbus_connection_set_exit_on_close(state->bus, FALSE);
 
     // KWin's scripting service, or this is not KWin.
-    GVariant* owned = g_dbus_connection_call_sync(state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.kde.KWin"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr,
-                                                  nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
     gboolean kwin = FALSE;
     if (owned) {
         g_variant_get(owned, "(b)", &kwin);
@@ -178,7 +177,9 @@ std::shared_ptr<KWinWorkspace> KWinWorkspace::create(std::string ownAppId, std::
                 static_cast<State*>(data)->call(method, parameters);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         unsigned id = node ? g_dbus_connection_register_object(raw->bus, objectPath, node->interfaces[0], &vtable, raw,
                                                                nullptr, nullptr)
                            : 0;
@@ -261,8 +262,8 @@ std::optional<FocusedProcess> KWinWorkspace::focusedProcess() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
     auto entry = entries_->match(window->appId(), window->windowClass);
-    return FocusedProcess{window->pid, (entry && entry->terminal) || isTerminalClass(window->windowClass) ||
-                                           isTerminalClass(window->appId())};
+    return FocusedProcess{
+        window->pid, (entry && entry->terminal) || isTerminalClass(window->windowClass) || isTerminalClass(window->appId())};
 }
 
 std::vector<std::string> KWinWorkspace::runningApplications() {

@@ -4,9 +4,9 @@
 // session bus, tells us of every change of the active window (its desktop file name, window
 // class, title and process id) and of the windows open, by calling an object we offer on the
 // bus. The process id lets the selection be read through AT-SPI from the right application.
-#include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "platform/Workspace.h"
 
 #include <memory>
 #include <optional>

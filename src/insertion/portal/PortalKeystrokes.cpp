@@ -99,9 +99,9 @@ struct PortalKeystrokes::State {
         if (path.empty()) return false;  // closed by the desktop a moment ago
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-        return connection->call(interfaceName, "NotifyKeyboardKeysym",
-                                g_variant_new("(oa{sv}iu)", path.c_str(), &none, static_cast<int32_t>(keysym),
-                                              down ? 1u : 0u));
+        return connection->call(
+            interfaceName, "NotifyKeyboardKeysym",
+            g_variant_new("(oa{sv}iu)", path.c_str(), &none, static_cast<int32_t>(keysym), down ? 1u : 0u));
     }
     bool ensureStarted() { return startOnce(); }
     // The problem, the first time it is asked for (the user hears of it once).
@@ -186,8 +186,8 @@ bool PortalKeystrokes::State::start() {
     g_variant_builder_add(&b, "{sv}", "persist_mode", g_variant_new_uint32(persistUntilRevoked));
     if (auto token = keychain ? keychain->get() : std::nullopt)
         g_variant_builder_add(&b, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
-    auto selected = c.request(interfaceName, "SelectDevices", g_variant_new("(oa{sv})", path->c_str(), &b),
-                              handleToken, answerLimit);
+    auto selected =
+        c.request(interfaceName, "SelectDevices", g_variant_new("(oa{sv})", path->c_str(), &b), handleToken, answerLimit);
     if (!selected.ok()) {
         c.closeSession(*path);
         return fail(refusal(selected));

@@ -19,8 +19,8 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-std::vector<std::optional<std::string>> readEach(const std::vector<int>& fds,
-                                                 std::chrono::steady_clock::time_point deadline, size_t maxTotal) {
+std::vector<std::optional<std::string>> readEach(const std::vector<int>& fds, std::chrono::steady_clock::time_point deadline,
+                                                 size_t maxTotal) {
     enum class State { reading, done, leftOut };
     struct Transfer {
         int fd;

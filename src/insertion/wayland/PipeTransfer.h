@@ -12,8 +12,8 @@ namespace tarnwick {
 // writer that did not finish by `deadline`, and for those left out to keep the bytes kept
 // within `maxTotal`: the biggest so far is the first left out. What was read and left out is
 // given back to the system before this returns.
-std::vector<std::optional<std::string>> readEach(const std::vector<int>& fds,
-                                                 std::chrono::steady_clock::time_point deadline, size_t maxTotal);
+std::vector<std::optional<std::string>> readEach(const std::vector<int>& fds, std::chrono::steady_clock::time_point deadline,
+                                                 size_t maxTotal);
 
 // Reads `fd` to its end and closes it. Nothing when the writer does not finish within
 // `limit` or sends more than `maxBytes`.

@@ -48,10 +48,12 @@ wl_proxy* createSource(wl_proxy* manager, const wl_interface* source) {
                                   nullptr);
 }
 wl_proxy* getDevice(wl_proxy* manager, const Protocol& protocol, wl_seat* seat) {
-    return wl_proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE, protocol.device,
-                                  version(manager), 0, nullptr, seat);
+    return wl_proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE, protocol.device, version(manager), 0,
+                                  nullptr, seat);
 }
-void destroy(wl_proxy* p, uint32_t opcode) { wl_proxy_marshal_flags(p, opcode, nullptr, version(p), WL_MARSHAL_FLAG_DESTROY); }
+void destroy(wl_proxy* p, uint32_t opcode) {
+    wl_proxy_marshal_flags(p, opcode, nullptr, version(p), WL_MARSHAL_FLAG_DESTROY);
+}
 void destroyManager(wl_proxy* p) { destroy(p, EXT_DATA_CONTROL_MANAGER_V1_DESTROY); }
 void destroyDevice(wl_proxy* p) { destroy(p, EXT_DATA_CONTROL_DEVICE_V1_DESTROY); }
 void destroySource(wl_proxy* p) { destroy(p, EXT_DATA_CONTROL_SOURCE_V1_DESTROY); }
@@ -146,8 +148,7 @@ struct WaylandClipboardEvents {
         dataControl::destroyDevice(device);
         self->device_ = nullptr;
     }
-    static constexpr dataControl::DeviceListener deviceListener = {&dataOffer, &selection, &finished,
-                                                                   &primarySelection};
+    static constexpr dataControl::DeviceListener deviceListener = {&dataOffer, &selection, &finished, &primarySelection};
 
     static void send(void* data, wl_proxy*, const char* type, int32_t fd) {
         auto* source = static_cast<WaylandClipboard::Source*>(data);

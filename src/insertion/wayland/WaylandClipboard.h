@@ -24,7 +24,6 @@ struct wl_seat;
 
 namespace tarnwick {
 
-
 // What one snapshot (every type of the selection together) or one text read may take. An
 // owner that stalls costs the time once, however many types it offers; types that do not
 // arrive in time are left out, and the biggest are left out first to stay within the bytes.
@@ -68,8 +67,8 @@ private:
     explicit WaylandClipboard(std::unique_ptr<WaylandConnection> connection, WaylandClipboardLimits limits);
     // Types of the current selection (or primary selection), as long as it is still the one
     // of that generation; all asked for at once, within the limits.
-    std::vector<std::optional<std::string>> read(bool primary, const std::vector<std::string>& types,
-                                                 uint64_t generation, std::chrono::steady_clock::time_point deadline);
+    std::vector<std::optional<std::string>> read(bool primary, const std::vector<std::string>& types, uint64_t generation,
+                                                 std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> readText(bool primary);
     void own(const ClipboardSnapshot& items, bool primary = false);
     ClipboardSnapshot snapshotOf(bool primary);

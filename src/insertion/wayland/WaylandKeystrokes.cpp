@@ -24,9 +24,8 @@ constexpr uint32_t evdevOffset = 8;
 constexpr uint32_t keymapFormatXkbV1 = 1;
 
 uint32_t timestamp() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 }  // namespace
 
@@ -41,8 +40,7 @@ std::shared_ptr<WaylandKeystrokes> WaylandKeystrokes::create(const std::string& 
     std::shared_ptr<WaylandKeystrokes> self(new WaylandKeystrokes(std::move(connection)));
     auto& c = *self->connection_;
     self->seat_ = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
-    self->manager_ =
-        static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    self->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
     self->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(self->manager_, self->seat_);
     if (!self->uploadKeymap()) return nullptr;
     // The compositor has the keymap before anything is typed.
@@ -51,8 +49,7 @@ std::shared_ptr<WaylandKeystrokes> WaylandKeystrokes::create(const std::string& 
     return self;
 }
 
-WaylandKeystrokes::WaylandKeystrokes(std::unique_ptr<WaylandConnection> connection)
-    : connection_(std::move(connection)) {}
+WaylandKeystrokes::WaylandKeystrokes(std::unique_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {}
 
 WaylandKeystrokes::~WaylandKeystrokes() {
     connection_->call([this] {

@@ -15,8 +15,8 @@ namespace tarnwick {
 
 struct WaylandWorkspace::Toplevel {
     WaylandWorkspace* owner = nullptr;
-    zwlr_foreign_toplevel_handle_v1* handle = nullptr;     // from the wlroots manager
-    ext_foreign_toplevel_handle_v1* listed = nullptr;     // or from the ext list
+    zwlr_foreign_toplevel_handle_v1* handle = nullptr;  // from the wlroots manager
+    ext_foreign_toplevel_handle_v1* listed = nullptr;   // or from the ext list
     uint64_t id = 0;
     // What the compositor last completed with "done", and what it is sending now.
     std::string appId, title;
@@ -64,8 +64,8 @@ struct WaylandWorkspaceEvents {
         delete t;
     }
     static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
-    static constexpr zwlr_foreign_toplevel_handle_v1_listener handleListener = {
-        &title, &appId, &output, &output, &state, &done, &closed, &parent};
+    static constexpr zwlr_foreign_toplevel_handle_v1_listener handleListener = {&title, &appId, &output, &output,
+                                                                                &state, &done,  &closed, &parent};
 
     static void toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
         auto* self = static_cast<WaylandWorkspace*>(data);
@@ -101,8 +101,8 @@ struct WaylandWorkspaceEvents {
     static void listedTitle(void* data, ext_foreign_toplevel_handle_v1*, const char* text) { title(data, nullptr, text); }
     static void listedAppId(void* data, ext_foreign_toplevel_handle_v1*, const char* id) { appId(data, nullptr, id); }
     static void listedIdentifier(void*, ext_foreign_toplevel_handle_v1*, const char*) {}
-    static constexpr ext_foreign_toplevel_handle_v1_listener listedListener = {
-        &listedClosed, &listedDone, &listedTitle, &listedAppId, &listedIdentifier};
+    static constexpr ext_foreign_toplevel_handle_v1_listener listedListener = {&listedClosed, &listedDone, &listedTitle,
+                                                                               &listedAppId, &listedIdentifier};
 
     static void listedToplevel(void* data, ext_foreign_toplevel_list_v1*, ext_foreign_toplevel_handle_v1* handle) {
         auto* self = static_cast<WaylandWorkspace*>(data);
@@ -145,11 +145,9 @@ std::shared_ptr<WaylandWorkspace> WaylandWorkspace::create(const std::string& di
     self->seat_ = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
     // The wlroots manager says which window is active and activates them; the ext list only
     // names them, and is used where the other is not offered.
-    self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-        c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
+    self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (self->manager_)
-        zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &WaylandWorkspaceEvents::managerListener,
-                                                      self.get());
+        zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &WaylandWorkspaceEvents::managerListener, self.get());
     else if ((self->list_ = static_cast<ext_foreign_toplevel_list_v1*>(c.bind(&ext_foreign_toplevel_list_v1_interface, 1))))
         ext_foreign_toplevel_list_v1_add_listener(self->list_, &WaylandWorkspaceEvents::listListener, self.get());
     self->tracksFocus_ = self->manager_ != nullptr;

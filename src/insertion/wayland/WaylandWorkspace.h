@@ -7,10 +7,10 @@
 // known (the names of the applications open), but not which one is active, and none can be
 // activated: there is then no focused application, and the focused process is left to
 // accessibility to find.
-#include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
 #include "insertion/WindowApps.h"
+#include "platform/Workspace.h"
 
 #include <chrono>
 #include <cstdint>

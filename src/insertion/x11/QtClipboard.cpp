@@ -29,8 +29,8 @@ QtClipboard::QtClipboard() {
 QtClipboard::~QtClipboard() { QObject::disconnect(connection_); }
 
 bool QtClipboard::isSyntheticType(const std::string& type) {
-    static const char* protocol[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
-                                     "INSERT_PROPERTY", "SAVE_TARGETS"};
+    static const char* protocol[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                     "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS"};
     for (auto* p : protocol)
         if (type == p) return true;
     return type.rfind("application/x-qt-", 0) == 0;
@@ -65,8 +65,7 @@ ClipboardSnapshot QtClipboard::snapshot() {
     // and byte budget: Qt would wait for each type in turn, without a limit on size.
     auto* clipboard = QGuiApplication::clipboard();
     if (QGuiApplication::platformName() == "xcb" && !clipboard->ownsClipboard())
-        if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType))
-            return asQtFormats(std::move(*read));
+        if (auto read = readX11Clipboard(X11ClipboardLimits{}, &isSyntheticType)) return asQtFormats(std::move(*read));
     return snapshotOf(QClipboard::Clipboard);
 }
 

@@ -216,8 +216,8 @@ ClipboardSnapshot asQtFormats(ClipboardSnapshot snapshot) {
     ClipboardSnapshot out;
     bool textPlaced = false;
     for (auto& [type, bytes] : snapshot) {
-        bool isText = type == "UTF8_STRING" || type == "STRING" || type == "TEXT" || type == "COMPOUND_TEXT" ||
-                      type == "text/plain";
+        bool isText =
+            type == "UTF8_STRING" || type == "STRING" || type == "TEXT" || type == "COMPOUND_TEXT" || type == "text/plain";
         if (isText) {
             if (text && !textPlaced) out.emplace_back("text/plain", std::move(*text));
             textPlaced = true;

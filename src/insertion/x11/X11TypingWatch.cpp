@@ -31,9 +31,7 @@ X11TypingWatch::~X11TypingWatch() {
     x11::closeDisplay(display_);
 }
 
-void X11TypingWatch::select(bool on) {
-    x11::selectRawKeys(display_, on);
-}
+void X11TypingWatch::select(bool on) { x11::selectRawKeys(display_, on); }
 
 void X11TypingWatch::mark() {
     timer_.cancel();

@@ -62,7 +62,8 @@ unsigned long X11Workspace::activeWindowId() {
 std::optional<FocusedProcess> X11Workspace::focusedProcess() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
-    FocusedProcess focused{window->pid, window->terminal(), {window->wmClass, window->instance}, std::to_string(window->window)};
+    FocusedProcess focused{
+        window->pid, window->terminal(), {window->wmClass, window->instance}, std::to_string(window->window)};
     if (window->entry) focused.names.push_back(window->entry->id);
     return focused;
 }

@@ -2,10 +2,10 @@
 // The focused application on an EWMH desktop: the window in _NET_ACTIVE_WINDOW, its WM_CLASS
 // and _NET_WM_PID, and the name its desktop entry gives it. Activation asks the window manager
 // through a _NET_ACTIVE_WINDOW message. Trust for synthesized input is the XTest extension.
-#include "platform/Workspace.h"
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
 #include "insertion/WindowApps.h"
+#include "platform/Workspace.h"
 
 #include <chrono>
 #include <memory>

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         {Phase::listening, ""},
         {Phase::working, "Polishing…"},
         {Phase::done, "Pasted"},
-        {Phase::error, "Couldn't reach the microphone. Check that an input device is connected and not muted, then try again."},
+        {Phase::error,
+         "Couldn't reach the microphone. Check that an input device is connected and not muted, then try again."},
     };
     size_t step = 0;
     const int fixed = int(args.indexOf("--phase"));
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     };
     if (fixed >= 0 && fixed + 1 < args.size()) {
         for (size_t i = 0; i < steps.size(); ++i)
-            if (args[fixed + 1] == QString::fromLatin1(std::array{"idle", "preparing", "listening", "working", "done", "error"}[i]))
+            if (args[fixed + 1] ==
+                QString::fromLatin1(std::array{"idle", "preparing", "listening", "working", "done", "error"}[i]))
                 step = i;
     }
     show();
@@ -67,8 +69,9 @@ int main(int argc, char** argv) {
     if (fixed < 0) cycle.start(3500);
 
     // While listening, words arrive and the level moves like a voice.
-    const std::string words = "so this is what dictating into the pill looks like when the sentence keeps going "
-                              "for quite a while longer than the line can hold";
+    const std::string words =
+        "so this is what dictating into the pill looks like when the sentence keeps going "
+        "for quite a while longer than the line can hold";
     size_t shown = 0;
     double t = 0;
     QTimer live;

@@ -99,13 +99,12 @@ QPoint LayerShellPanel::defaultSpot() const {
             surface_->outputHeight() - PillPanel::bottomGap - PillView::panelHeight};
 }
 
-QPointF LayerShellPanel::globalPointer() const {
-    return pointer_ + ((buttons_ & Qt::LeftButton) ? pressSpot_ : spot());
-}
+QPointF LayerShellPanel::globalPointer() const { return pointer_ + ((buttons_ & Qt::LeftButton) ? pressSpot_ : spot()); }
 
 void LayerShellPanel::placeAtSavedSpot() {
     if (defaults_.contains("pillX")) {
-        moveTo({int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
+        moveTo(
+            {int(std::lround(defaults_.real("pillX").value_or(0))), int(std::lround(defaults_.real("pillY").value_or(0)))});
     } else {
         savedSpot_.reset();
         surface_->setPlacement({.centred = true, .bottomGap = PillPanel::bottomGap});

@@ -90,7 +90,7 @@ private:
     bool dirty_ = false;  // the view changed since the last frame
     int framesPresented_ = 0;
 
-    QPointF pointer_;  // in view coordinates
+    QPointF pointer_;   // in view coordinates
     QPoint pressSpot_;  // the spot when the button went down
     Qt::MouseButtons buttons_;
     PanelDrag drag_;

@@ -286,10 +286,11 @@ struct LayerSurface::Impl {
             auto o = std::make_unique<Output>();
             o->impl = this;
             o->name = name;
-            o->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+            o->output =
+                static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
             static const wl_output_listener outputListener = {
-                [](void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                   const char*, const char*, std::int32_t transform) {
+                [](void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
+                   const char*, std::int32_t transform) {
                     static_cast<Output*>(data)->rotated = transform % 2 == 1;  // 90° and 270°, flipped or not
                 },
                 [](void* data, wl_output*, std::uint32_t flags, std::int32_t w, std::int32_t h, std::int32_t) {
@@ -408,7 +409,6 @@ void LayerSurface::setPlacement(const Placement& placement) {
     wl_surface_commit(d->surface);
     wl_display_flush(d->display);
 }
-
 
 const LayerSurface::Placement& LayerSurface::placement() const { return d->placement; }
 

@@ -1,8 +1,8 @@
 #include "pill/x11/X11Desktop.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,8 +50,7 @@ void markAsFloatingControl(QWidget* window, bool mapped) {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, netState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(d, w, netState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
             data) {
             if (type == XA_ATOM && format == 32) {
                 auto* atoms = reinterpret_cast<Atom*>(data);

@@ -117,7 +117,8 @@ void WaylandConnection::start() {
 
 void WaylandConnection::wake() {
     uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+    if (wakeFd_ >= 0) [[maybe_unused]]
+        auto n = write(wakeFd_, &one, sizeof one);
 }
 
 void WaylandConnection::runJobs() {
@@ -218,16 +219,18 @@ bool WaylandConnection::sync(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return roundtrip();
     auto state = std::make_shared<SyncState>();
     auto deadline = std::chrono::steady_clock::now() + limit;
-    bool sent = call([&] {
-        wl_callback* callback = wl_display_sync(display_);
-        wl_callback_add_listener(callback, &syncListener, new std::shared_ptr<SyncState>(state));
-    }, limit);
+    bool sent = call(
+        [&] {
+            wl_callback* callback = wl_display_sync(display_);
+            wl_callback_add_listener(callback, &syncListener, new std::shared_ptr<SyncState>(state));
+        },
+        limit);
     if (!sent) return false;
     if (onDispatchThread()) return false;  // it would wait for itself
     std::unique_lock lock(state->mutex);
     while (!state->done) {
-        if (state->answered.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                                    std::chrono::milliseconds(50))) ==
+        if (state->answered.wait_until(
+                lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
                 std::cv_status::timeout &&
             (broken() || std::chrono::steady_clock::now() >= deadline))
             return state->done;

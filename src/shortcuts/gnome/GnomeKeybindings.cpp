@@ -170,8 +170,7 @@ std::vector<GnomeKeybindings::Binding> GnomeKeybindings::wanted() const {
     for (const auto& info : actions) {
         std::string accelerator;
         for (const auto& combo : combos_)
-            if (combo.id == uint32_t(info.action))
-                accelerator = gnomeAccelerator(combo.chord).value_or("");
+            if (combo.id == uint32_t(info.action)) accelerator = gnomeAccelerator(combo.chord).value_or("");
         out.push_back({info.id, info.name, std::string(program) + " " + info.arguments, accelerator});
     }
     g_free(program);
@@ -241,7 +240,8 @@ std::string GnomeKeybindings::note() const {
     auto present = installed();
     if (present.empty())
         return "GNOME doesn't let apps listen for shortcuts. Tarnwick can add its shortcuts to GNOME's keyboard "
-               "settings for you (Settings → Keyboard → Custom Shortcuts). " + toggles;
+               "settings for you (Settings → Keyboard → Custom Shortcuts). " +
+               toggles;
     std::string keys;
     for (const auto& binding : present) {
         std::string name = binding.name.rfind("Tarnwick: ", 0) == 0 ? binding.name.substr(10) : binding.name;
@@ -250,7 +250,8 @@ std::string GnomeKeybindings::note() const {
                 (binding.accelerator.empty() ? std::string("no keys yet") : acceleratorLabel(binding.accelerator));
     }
     return "GNOME runs Tarnwick's shortcuts; change their keys in GNOME's Settings → Keyboard → Custom "
-           "Shortcuts. " + toggles + "\n" + keys;
+           "Shortcuts. " +
+           toggles + "\n" + keys;
 }
 
 }  // namespace tarnwick

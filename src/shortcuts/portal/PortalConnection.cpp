@@ -73,8 +73,7 @@ std::shared_ptr<Connection> Connection::open() {
     // Every request's answer, matched to its question by the request's path.
     raw->invoke([raw] {
         raw->responses_ = g_dbus_connection_signal_subscribe(
-            raw->bus_, busName, "org.freedesktop.portal.Request", "Response", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
+            raw->bus_, busName, "org.freedesktop.portal.Request", "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant* parameters,
                gpointer self) { static_cast<Connection*>(self)->requestAnswered(path, parameters); },
             raw, nullptr);
@@ -112,8 +111,8 @@ unsigned Connection::subscribe(const char* interface, const char* signal, Signal
     auto* data = new SignalHandler(std::move(handler));
     // The subscription's callbacks run in the main context current where it is made: ours.
     invoke([&] {
-        id = g_dbus_connection_signal_subscribe(bus_, busName, interface, signal, path, nullptr,
-                                                G_DBUS_SIGNAL_FLAGS_NONE, onSignal, data, deleteHandler);
+        id = g_dbus_connection_signal_subscribe(bus_, busName, interface, signal, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                onSignal, data, deleteHandler);
     });
     return id;
 }
@@ -148,9 +147,9 @@ std::string Connection::token() {
 
 uint32_t Connection::interfaceVersion(const char* interface) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, busName, objectPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, busName, objectPath, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
     if (!reply) {
         g_clear_error(&error);
         return 0;
@@ -163,8 +162,8 @@ uint32_t Connection::interfaceVersion(const char* interface) {
     return g_variant_get_uint32(inner);
 }
 
-Response Connection::request(const char* interface, const char* method, GVariant* parameters,
-                             const std::string& handleToken, std::chrono::milliseconds limit) {
+Response Connection::request(const char* interface, const char* method, GVariant* parameters, const std::string& handleToken,
+                             std::chrono::milliseconds limit) {
     const std::string expected = std::string(objectPath) + "/request/" + senderPart_ + "/" + handleToken;
     {
         std::lock_guard lock(mutex_);
@@ -172,9 +171,9 @@ Response Connection::request(const char* interface, const char* method, GVariant
     }
     Response failed;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, busName, objectPath, interface, method, parameters,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, busName, objectPath, interface, method, parameters, G_VARIANT_TYPE("(o)"),
+                                    G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
     std::string path = expected;
     if (!reply) {
         failed.error = error ? error->message : "no reply";

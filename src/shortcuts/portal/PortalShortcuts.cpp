@@ -85,10 +85,8 @@ struct PortalShortcuts::State {
             *action == static_cast<uint32_t>(Hotkeys::Action::exactWords)) {
             {
                 std::lock_guard lock(mutex);
-                if (pressed)
-                    held.insert(*action);
-                else
-                    held.erase(*action);
+                if (pressed) held.insert(*action);
+                else held.erase(*action);
             }
             letGo.notify_all();
         }
@@ -148,12 +146,12 @@ std::shared_ptr<PortalShortcuts> PortalShortcuts::create(MainQueue& queue, std::
             if (auto s = weak.lock()) member(*s, parameters);
         };
     };
-    state->activated = connection->subscribe(
-        interfaceName, "Activated", handler([](State& s, GVariant* p) { s.onActivation(p, true); }));
-    state->deactivated = connection->subscribe(
-        interfaceName, "Deactivated", handler([](State& s, GVariant* p) { s.onActivation(p, false); }));
-    state->changed = connection->subscribe(interfaceName, "ShortcutsChanged",
-                                           handler([](State& s, GVariant* p) { s.onChanged(p); }));
+    state->activated =
+        connection->subscribe(interfaceName, "Activated", handler([](State& s, GVariant* p) { s.onActivation(p, true); }));
+    state->deactivated = connection->subscribe(interfaceName, "Deactivated",
+                                               handler([](State& s, GVariant* p) { s.onActivation(p, false); }));
+    state->changed =
+        connection->subscribe(interfaceName, "ShortcutsChanged", handler([](State& s, GVariant* p) { s.onChanged(p); }));
     state->closed = connection->subscribe(
         "org.freedesktop.portal.Session", "Closed",
         [weak](const char* path, GVariant*) {
@@ -199,10 +197,8 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
     Wanted wanted;
     for (const auto& combo : combos) {
         auto trigger = portalTrigger(combo.chord);
-        if (!portalShortcutId(combo.id) || !trigger)
-            failed.push_back(combo.id);
-        else
-            wanted.emplace_back(combo.id, *trigger);
+        if (!portalShortcutId(combo.id) || !trigger) failed.push_back(combo.id);
+        else wanted.emplace_back(combo.id, *trigger);
     }
     {
         // A portal session takes one bind, and binding again may ask the user again: the same
@@ -250,9 +246,9 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
     };
     // The shortcuts the desktop lists in an answer, and whether every one we asked for is there.
     auto listed = [](const portal::Response& answer) {
-        portal::VariantRef list(answer.results ? g_variant_lookup_value(answer.results.value, "shortcuts",
-                                                                        G_VARIANT_TYPE("a(sa{sv})"))
-                                               : nullptr);
+        portal::VariantRef list(answer.results
+                                    ? g_variant_lookup_value(answer.results.value, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
+                                    : nullptr);
         return describedTriggers(list.value);
     };
     auto all = [&](const std::map<uint32_t, std::string>& triggers) {
@@ -270,8 +266,7 @@ std::vector<uint32_t> PortalShortcuts::grab(const std::vector<KeyCombo>& combos)
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handleToken.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("tarnwick"));
     g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList());
-    auto created = c.request(interfaceName, "CreateSession", g_variant_new("(a{sv})", &options), handleToken,
-                             s.answerLimit);
+    auto created = c.request(interfaceName, "CreateSession", g_variant_new("(a{sv})", &options), handleToken, s.answerLimit);
     auto session = created.sessionHandle();
     if (!session) return giveUp(refusal(created));
     {

@@ -27,9 +27,7 @@ public:
     virtual void waitUntilReleased(std::chrono::milliseconds limit) = 0;
 };
 
-class PortalShortcuts : public HotkeySource,
-                        public HeldShortcuts,
-                        public std::enable_shared_from_this<PortalShortcuts> {
+class PortalShortcuts : public HotkeySource, public HeldShortcuts, public std::enable_shared_from_this<PortalShortcuts> {
 public:
     // `answerLimit` bounds each wait for the portal's answer; binding may show the user a dialog.
     // Null when there is no session bus or the portal offers no global shortcuts.

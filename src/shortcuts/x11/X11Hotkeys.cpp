@@ -41,7 +41,7 @@ struct X11Hotkeys::State {
         unsigned modifiers;
     };
     std::vector<Grabbed> grabs;
-    std::vector<KeyCombo> wanted;  // what the last grab asked for, to grab again on a new layout
+    std::vector<KeyCombo> wanted;            // what the last grab asked for, to grab again on a new layout
     std::map<KeyCode, uint32_t> combosDown;  // by key, so a release matches whatever mods are left
     std::set<KeyCode> modifiersDown;
     bool watching = false;

@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::cout << req.method << " " << req.path << " " << res.status << (authorized(req) ? " (token)" : "")
-                  << std::endl;
+        std::cout << req.method << " " << req.path << " " << res.status << (authorized(req) ? " (token)" : "") << std::endl;
     });
 
     server.Post("/api/app/login", [](const httplib::Request& req, httplib::Response& res) {
