@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace tarnwick;
@@ -20,6 +22,7 @@ using nlohmann::json;
 namespace {
 
 constexpr uint32_t controlL = 0xffe3, shiftL = 0xffe1, altL = 0xffe9, superL = 0xffeb;
+constexpr uint32_t controlR = 0xffe4, shiftR = 0xffe2, altR = 0xffea;
 
 class PortalKeystrokesTest : public ::testing::Test {
 protected:
@@ -152,8 +155,11 @@ TEST_F(PortalKeystrokesTest, RefusalIsReportedOnceAndRemembered) {
     }
 }
 
-// The desktop ending the session, whether or not its Closed signal has reached us yet, costs
-// no keystroke: the chord goes to a new session, started with the stored token.
+// The desktop ending the session: once its Closed signal has reached us, the chord goes to a
+// new session, started with the stored token. A session gone without a word (the portal
+// restarted) is found out by the chord's first key: that chord is not sent (late, it could land
+// after the clipboard was put back) and says so, and a new session is asked for in the
+// background, never on the caller's thread; the next chord goes to it.
 TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
     for (bool signalled : {true, false}) {
         SCOPED_TRACE(signalled ? "closed" : "gone without a word");
@@ -166,6 +172,25 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         ASSERT_TRUE(token);
         if (signalled) portal->closeSessions();
         else portal->forgetSessions();
+        std::mutex mutex;
+        std::vector<std::string> problems;
+        keys->onProblem = [&](const std::string& p) {
+            std::lock_guard lock(mutex);
+            problems.push_back(p);
+        };
+        if (!signalled) {
+            size_t refused = keyEvents().size();
+            keys->key(Chord::paste);
+            EXPECT_EQ(keyEvents().size(), refused);
+            EXPECT_EQ(problems, std::vector<std::string>{"The desktop ended Tarnwick's keyboard access, so the keys for "
+                                                         "this text were not sent. Tarnwick is asking for access again."});
+            ASSERT_TRUE(waitFor([&] { return portal->calls("RemoteDesktop.Start").size() == 2; }));
+            auto ready = std::make_shared<std::atomic<bool>>(false);
+            ASSERT_TRUE(waitFor([&] {
+                keys->whenReady([ready](bool r) { *ready = r; });
+                return ready->load();
+            }));
+        }
         size_t before = keyEvents().size();
         keys->key(Chord::paste);
 
@@ -180,6 +205,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
         auto notified = portal->calls("RemoteDesktop.NotifyKeyboardKeysym");
         EXPECT_EQ(notified.back()["args"][0], started.back()["args"][0]);
         EXPECT_EQ(keys->problem(), "");
+        keys->onProblem = nullptr;
     }
 }
 
@@ -216,33 +242,84 @@ TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
     });
     ASSERT_NE(firstUndoKey, calls.end());
     EXPECT_LT(released - calls.begin(), firstUndoKey - calls.begin());
+    // Ctrl and Alt, which the user may still hold a moment after the desktop reported the
+    // shortcut let go, are let go of first.
     auto events = keyEvents();
     EXPECT_EQ(std::vector(events.begin() + before, events.end()),
-              (std::vector<std::pair<uint32_t, int>>{{controlL, 1}, {'z', 1}, {'z', 0}, {controlL, 0}}));
+              (std::vector<std::pair<uint32_t, int>>{
+                  {controlL, 0}, {controlR, 0}, {altL, 0}, {altR, 0}, {controlL, 1}, {'z', 1}, {'z', 0}, {controlL, 0}}));
 }
 
-// A dictation or edit shortcut held for push-to-talk is held the whole time the user speaks: a
-// keystroke meanwhile (the copy that reads a selection) cannot wait for it.
-TEST_F(PortalKeystrokesTest, HeldPushToTalkDoesNotHoldUpTheChord) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ManualQueue queue;
-    auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
-    ASSERT_TRUE(shortcuts);
-    Hotkeys hotkeys(queue, shortcuts);
-    int presses = 0;
-    hotkeys.onPress = [&](Hotkeys::Action, bool) { ++presses; };
-    hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
-    keys->heldShortcuts = shortcuts;
-    keys->releaseLimit = std::chrono::seconds(60);
-    keys->key(Chord::paste);
-    size_t before = keyEvents().size();
+// A voice edit reads the selection by copying it while the user still holds the edit shortcut
+// (Alt+Shift+Space, held as long as they speak) or has just tapped paste-last: sent then, the
+// copy would arrive as Ctrl+Alt+Shift+C and copy nothing. Whoever needs the keys hears only
+// once the desktop reports the shortcut let go, without waiting for it, and the keys then let
+// go of the shortcut's modifiers (the user may lift them a moment after the first key) before
+// the chord.
+TEST_F(PortalKeystrokesTest, KeysWaitForAHeldShortcutToBeLetGoThenLetGoOfItsModifiers) {
+    struct Case {
+        const char* name;
+        const char* shortcut;
+        HeldShortcuts::Held held;
+        std::vector<std::pair<uint32_t, int>> released;  // sent before the copy
+    };
+    const Case cases[] = {
+        {"edit held while speaking",
+         "edit",
+         HeldShortcuts::Held::speaking,
+         {{altL, 0}, {altR, 0}, {shiftL, 0}, {shiftR, 0}}},
+        {"paste-last tapped",
+         "paste-last",
+         HeldShortcuts::Held::typing,
+         {{controlL, 0}, {controlR, 0}, {altL, 0}, {altR, 0}}},
+    };
+    const std::vector<std::pair<uint32_t, int>> copy{{controlL, 1}, {'c', 1}, {'c', 0}, {controlL, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.reset();
+        portal.reset();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ManualQueue queue;
+        auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
+        ASSERT_TRUE(shortcuts);
+        Hotkeys hotkeys(queue, shortcuts);
+        int presses = 0;
+        hotkeys.onPress = [&](Hotkeys::Action, bool) { ++presses; };
+        hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+        keys->heldShortcuts = shortcuts;
+        keys->releaseLimit = std::chrono::seconds(60);  // the test lets go itself
+        keys->key(Chord::paste);                        // the session is started beforehand
+        size_t before = keyEvents().size();
 
-    portal->activate("edit");
-    ASSERT_TRUE(queue.waitUntil([&] { return presses == 1; }, Seconds(20)));
-    std::thread copy([&] { keys->key(Chord::copy); });
-    EXPECT_TRUE(waitFor([&] { return keyEvents().size() >= before + 4; }, 20));
-    portal->deactivate("edit");
-    copy.join();
+        portal->activate(c.shortcut);
+        ASSERT_TRUE(queue.waitUntil([&] { return presses == 1; }, Seconds(20)));
+        EXPECT_EQ(shortcuts->held(), c.held);
+        std::mutex mutex;
+        std::optional<bool> heard;
+        auto asking = std::chrono::steady_clock::now();
+        keys->whenReady([&](bool ready) {
+            if (ready) keys->key(Chord::copy);
+            std::lock_guard lock(mutex);
+            heard = ready;
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - asking, std::chrono::seconds(1)) << "the caller waited";
+        auto answered = [&] {
+            std::lock_guard lock(mutex);
+            return heard.has_value();
+        };
+        // Given time to go out too early, the copy must not.
+        EXPECT_FALSE(waitFor(answered, 1)) << "ready while the shortcut is held";
+        EXPECT_EQ(keyEvents().size(), before);
+
+        portal->deactivate(c.shortcut);
+        ASSERT_TRUE(waitFor(answered));
+        EXPECT_TRUE(*heard);
+        auto events = keyEvents();
+        auto expected = c.released;
+        expected.insert(expected.end(), copy.begin(), copy.end());
+        EXPECT_EQ(std::vector(events.begin() + before, events.end()), expected);
+        EXPECT_EQ(shortcuts->held(), HeldShortcuts::Held::none);
+    }
 }
 
 // While the desktop's question is open nobody waits on it: whoever needs the keys hears when

@@ -251,8 +251,9 @@ TEST_F(PortalShortcutsTest, ShortcutsTakenWithTheSessionNeedNoBind) {
     EXPECT_EQ(reports[0], (Report{true, Action::pasteLast}));
 }
 
-// The desktop ending the session (the user revoked the shortcuts, the portal restarted) is
-// said, and the next registration binds again instead of trusting the dead session.
+// The desktop ending the session (the user revoked the shortcuts) is said, and the same
+// shortcuts are bound again by themselves, off the main queue: the user's keys work again
+// without a new registration, and a registration of the same shortcuts keeps the new session.
 TEST_F(PortalShortcutsTest, SessionTheDesktopEndedIsReportedAndBoundAgain) {
     ASSERT_NO_FATAL_FAILURE(start());
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
@@ -260,15 +261,58 @@ TEST_F(PortalShortcutsTest, SessionTheDesktopEndedIsReportedAndBoundAgain) {
     portal->closeSessions();
     ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 2; }, Seconds(20)));
     EXPECT_TRUE(reported.back().empty());
-    EXPECT_EQ(source->problem(), "The desktop ended Tarnwick's shortcuts.");
 
-    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+    ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 3; }, Seconds(20)));
+    EXPECT_EQ(reported.back().size(), 4u);
     EXPECT_EQ(portal->calls("GlobalShortcuts.BindShortcuts").size(), 2u);
-    EXPECT_TRUE(hotkeys->conflicts().empty());
     EXPECT_EQ(source->problem(), "");
     portal->activate("dictate");
     ASSERT_TRUE(waitForReports(1));
     EXPECT_EQ(reports[0], (Report{true, Action::dictate}));
+
+    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+    EXPECT_EQ(portal->calls("GlobalShortcuts.BindShortcuts").size(), 2u);
+    EXPECT_TRUE(hotkeys->conflicts().empty());
+}
+
+// The desktop's portal restarts (updated, crashed, killed): it takes our session along without
+// a Closed signal. The shortcuts are bound again with the portal that comes back, with nothing
+// asked of the main queue but to drain; a shortcut held when the portal went is let go of, so
+// the next press counts.
+TEST_F(PortalShortcutsTest, APortalThatRestartsGetsTheShortcutsBackByItself) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    portal = std::make_unique<FakePortal>(std::vector<std::string>{}, &bus);
+    ASSERT_TRUE(portal->ready());
+    source = PortalShortcuts::create(queue, std::chrono::seconds(30));
+    ASSERT_TRUE(source);
+    source->onTriggers = [this](const std::map<uint32_t, std::string>& t) { reported.push_back(t); };
+    hotkeys = std::make_unique<Hotkeys>(queue, source);
+    hotkeys->onPress = [this](Action a, bool) { reports.push_back({true, a}); };
+    hotkeys->onRelease = [this](Action a, bool) { reports.push_back({false, a}); };
+    hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+    ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 1; }, Seconds(20)));
+    portal->activate("edit");
+    ASSERT_TRUE(waitForReports(1));
+
+    portal.reset();  // gone, and the bus saw its name go
+    ASSERT_TRUE(queue.waitUntil([&] { return reports.size() == 2; }, Seconds(20)));
+    EXPECT_EQ(reports[1], (Report{false, Action::command}));
+    portal = std::make_unique<FakePortal>(std::vector<std::string>{}, &bus);
+    ASSERT_TRUE(portal->ready());
+    ASSERT_TRUE(queue.waitUntil([&] { return !reported.empty() && reported.back().size() == 4; }, Seconds(30)))
+        << "the shortcuts were not bound again";
+    auto created = portal->calls("GlobalShortcuts.CreateSession");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["args"][0]["session_handle_token"], "tarnwick");
+    EXPECT_EQ(source->problem(), "");
+
+    portal->activate("edit");
+    ASSERT_TRUE(waitForReports(3));
+    EXPECT_EQ(reports[2], (Report{true, Action::command}));
+    portal->deactivate("edit");
+    ASSERT_TRUE(waitForReports(4));
+    EXPECT_EQ(reports[3], (Report{false, Action::command}));
 }
 
 // A desktop that never answers (its dialog left open) costs a bounded wait, then says so.

@@ -19,6 +19,18 @@ namespace {
 constexpr const char* interfaceName = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint32_t keyboardDevice = 1;
 constexpr uint32_t persistUntilRevoked = 2;
+// A shortcut let go of this long ago may still have a modifier down.
+constexpr std::chrono::milliseconds lately{1000};
+
+uint32_t rightKeysymOf(Modifier modifier) {
+    switch (modifier) {
+        case Modifier::ctrl: return XKB_KEY_Control_R;
+        case Modifier::alt: return XKB_KEY_Alt_R;
+        case Modifier::shift: return XKB_KEY_Shift_R;
+        case Modifier::super: return XKB_KEY_Super_R;
+    }
+    return 0;
+}
 
 std::string refusal(const portal::Response& response) {
     switch (response.code) {
@@ -44,9 +56,10 @@ struct PortalKeystrokes::State {
     std::shared_ptr<Keychain> keychain;
     std::chrono::milliseconds answerLimit{};
     std::chrono::milliseconds settleAfterStart{};  // GNOME: see start()
-    unsigned closed = 0;
+    unsigned closed = 0, portalGone = 0;
     mutable std::mutex mutex;
-    std::string session;  // empty until started, and again once the desktop closes it
+    std::string session;      // empty until started, and again once the desktop closes it
+    uint64_t portalRuns = 0;  // moves each time the portal goes away
     std::string problem;
     // While the desktop is being asked: those waiting for its answer.
     bool starting = false;
@@ -99,10 +112,15 @@ struct PortalKeystrokes::State {
         if (path.empty()) return false;  // closed by the desktop a moment ago
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+        // A portal that went away is not started again here, on the caller's thread, only to
+        // say it knows no such session.
         return connection->call(
             interfaceName, "NotifyKeyboardKeysym",
-            g_variant_new("(oa{sv}iu)", path.c_str(), &none, static_cast<int32_t>(keysym), down ? 1u : 0u));
+            g_variant_new("(oa{sv}iu)", path.c_str(), &none, static_cast<int32_t>(keysym), down ? 1u : 0u), nullptr, false);
     }
+    // Runs `then` once a session is there or surely won't be, asking on a thread of its own.
+    static void whenStarted(const std::shared_ptr<State>& state, std::function<void(bool)> then,
+                            std::function<void(const std::string&)> report);
     bool ensureStarted() { return startOnce(); }
     // The problem, the first time it is asked for (the user hears of it once).
     std::string unreported() {
@@ -145,6 +163,14 @@ std::shared_ptr<PortalKeystrokes> PortalKeystrokes::create(std::shared_ptr<Keych
             }
         },
         nullptr);
+    // A portal that restarts takes our session with it and says nothing.
+    state->portalGone = connection->watchPortalGone([weak] {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            s->session.clear();
+            ++s->portalRuns;
+        }
+    });
     self->state_ = state;
     return self;
 }
@@ -158,6 +184,7 @@ PortalKeystrokes::~PortalKeystrokes() {
         state_->waiters.clear();
     }
     state_->connection->unsubscribe(state_->closed);
+    state_->connection->unsubscribe(state_->portalGone);
     state_->connection->flush();  // no handler may outlive the state (see PortalShortcuts)
     state_->connection->closeSession(state_->session);
 }
@@ -169,6 +196,11 @@ std::string PortalKeystrokes::problem() const {
 
 bool PortalKeystrokes::State::start() {
     auto& c = *connection;
+    uint64_t run = 0;
+    {
+        std::lock_guard lock(mutex);
+        run = portalRuns;
+    }
     std::string handleToken = c.token(), sessionToken = c.token();
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
@@ -210,6 +242,9 @@ bool PortalKeystrokes::State::start() {
     if (auto token = started.string("restore_token"); token && keychain) keychain->set(*token);
     {
         std::lock_guard lock(mutex);
+        // The portal went away while it was asked: the session went with it. Not a refusal:
+        // the next keystroke asks the portal that comes back.
+        if (portalRuns != run) return false;
         session = *path;
     }
     if (settleAfterStart.count() > 0) {
@@ -222,26 +257,39 @@ bool PortalKeystrokes::State::start() {
     return true;
 }
 
-void PortalKeystrokes::whenReady(std::function<void(bool ready)> then) {
-    auto state = state_;
+void PortalKeystrokes::State::whenStarted(const std::shared_ptr<State>& state, std::function<void(bool)> then,
+                                          std::function<void(const std::string&)> report) {
     {
         std::unique_lock lock(state->mutex);
         if (!state->session.empty() || !state->problem.empty()) {
             bool ready = state->problem.empty();
             lock.unlock();
-            then(ready);
+            if (then) then(ready);
             return;
         }
-        state->waiters.push_back(std::move(then));
+        if (then) state->waiters.push_back(std::move(then));
         if (state->starting) return;
         state->starting = true;
     }
     // The desktop's question may stay open as long as the user likes (answerLimit at most):
     // the caller goes on meanwhile.
-    std::thread([state, report = onProblem] {
+    std::thread([state, report = std::move(report)] {
         bool ok = state->start();
         if (auto why = state->unreported(); !why.empty() && report) report(why);
         state->finish(ok);
+    }).detach();
+}
+
+void PortalKeystrokes::whenReady(std::function<void(bool ready)> then) {
+    auto held = heldShortcuts.lock();
+    auto kind = held ? held->held() : HeldShortcuts::Held::none;
+    if (kind == HeldShortcuts::Held::none) return State::whenStarted(state_, std::move(then), onProblem);
+    // A shortcut of ours is down: keys typed now would join it. Dictation and edit are held for
+    // as long as the user speaks; nobody waits for that but the keystroke itself.
+    auto limit = kind == HeldShortcuts::Held::speaking ? speakingLimit : releaseLimit;
+    std::thread([held, limit, state = state_, report = onProblem, then = std::move(then)]() mutable {
+        held->waitUntilReleased(limit);
+        State::whenStarted(state, std::move(then), std::move(report));
     }).detach();
 }
 
@@ -252,31 +300,45 @@ void PortalKeystrokes::key(const Chord& keys) {
         std::lock_guard lock(s.mutex);
         if (!s.problem.empty()) return;  // declined once: not asked again this run
     }
+    // The shortcut that set this off (paste-last, exact-words) may still be down; keys the user
+    // lets go of after the desktop reported the shortcut released are let go of here first.
+    Modifiers letGo;
+    if (auto held = heldShortcuts.lock()) {
+        if (held->held() == HeldShortcuts::Held::typing) held->waitUntilReleased(releaseLimit);
+        letGo = held->releasedLately(lately);
+    }
+    std::vector<std::pair<uint32_t, bool>> events;
+    for (Modifier m : allModifiers)
+        if (letGo.has(m)) {
+            events.emplace_back(keysymOf(m), false);
+            events.emplace_back(rightKeysymOf(m), false);
+        }
     std::vector<uint32_t> chord;
     for (Modifier m : allModifiers)
         if (keys.modifiers.has(m)) chord.push_back(keysymOf(m));
     chord.push_back(keys.keysym);
+    for (uint32_t key : chord) events.emplace_back(key, true);
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it) events.emplace_back(*it, false);
 
-    // The shortcut that set this off (paste-last, exact-words) may still be down.
-    if (auto held = heldShortcuts.lock()) held->waitUntilReleased(releaseLimit);
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!s.ensureStarted()) {
-            if (auto why = s.unreported(); !why.empty() && onProblem) onProblem(why);
-            return;
-        }
-        // The desktop may have ended the session before its Closed signal reached us: then
-        // the first event is refused, and the chord goes to a new session (the stored token
-        // spares the user the question).
-        if (!s.press(chord.front(), true)) {
-            std::lock_guard lock(s.mutex);
-            s.session.clear();
-            continue;
-        }
-        for (size_t i = 1; i < chord.size(); ++i) s.press(chord[i], true);
-        for (auto it = chord.rbegin(); it != chord.rend(); ++it) s.press(*it, false);
+    if (!s.ensureStarted()) {
+        if (auto why = s.unreported(); !why.empty() && onProblem) onProblem(why);
         return;
     }
+    // The desktop may have ended the session before its Closed signal reached us, or its portal
+    // restarted: then the first event is refused.
+    if (!s.press(events.front().first, events.front().second)) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.session.clear();
+        }
+        State::whenStarted(state_, nullptr, onProblem);
+        if (onProblem)
+            onProblem(
+                "The desktop ended Tarnwick's keyboard access, so the keys for this text were not sent. "
+                "Tarnwick is asking for access again.");
+        return;
+    }
+    for (size_t i = 1; i < events.size(); ++i) s.press(events[i].first, events[i].second);
 }
 
 }  // namespace tarnwick

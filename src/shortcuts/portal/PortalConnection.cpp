@@ -117,6 +117,22 @@ unsigned Connection::subscribe(const char* interface, const char* signal, Signal
     return id;
 }
 
+unsigned Connection::watchPortalGone(std::function<void()> gone) {
+    unsigned id = 0;
+    auto* data = new SignalHandler([gone = std::move(gone)](const char*, GVariant* parameters) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+        const char* oldOwner = nullptr;
+        g_variant_get_child(parameters, 1, "&s", &oldOwner);
+        if (oldOwner && *oldOwner) gone();
+    });
+    invoke([&] {
+        id = g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                                "/org/freedesktop/DBus", busName, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, data,
+                                                deleteHandler);
+    });
+    return id;
+}
+
 void Connection::unsubscribe(unsigned id) { g_dbus_connection_signal_unsubscribe(bus_, id); }
 
 void Connection::flush() {
@@ -206,10 +222,12 @@ Response Connection::request(const char* interface, const char* method, GVariant
     return std::move(*answer);
 }
 
-bool Connection::call(const char* interface, const char* method, GVariant* parameters, std::string* errorText) {
+bool Connection::call(const char* interface, const char* method, GVariant* parameters, std::string* errorText,
+                      bool startPortal) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, busName, objectPath, interface, method, parameters, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
+                                                  startPortal ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  callTimeoutMs, nullptr, &error);
     if (!reply) {
         if (errorText) *errorText = error ? error->message : "no reply";
         g_clear_error(&error);

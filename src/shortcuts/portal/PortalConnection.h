@@ -69,8 +69,11 @@ public:
     // options dictionary must carry `handleToken`, and waits at most `limit` for the answer.
     Response request(const char* interface, const char* method, GVariant* parameters, const std::string& handleToken,
                      std::chrono::milliseconds limit);
-    // A plain method call; false (and the error in `error`) when it failed.
-    bool call(const char* interface, const char* method, GVariant* parameters, std::string* error = nullptr);
+    // A plain method call; false (and the error in `error`) when it failed. Without
+    // `startPortal`, a portal that is not running fails the call at once instead of being
+    // started by the bus and waited for: calls about a session it held are pointless then.
+    bool call(const char* interface, const char* method, GVariant* parameters, std::string* error = nullptr,
+              bool startPortal = true);
     // Ends a session the portal gave us; nothing happens for an empty path.
     void closeSession(const std::string& sessionPath);
     // Runs `handler` (with the sending object's path) on the connection's thread for every
@@ -79,6 +82,11 @@ public:
     using SignalHandler = std::function<void(const char* path, GVariant* parameters)>;
     unsigned subscribe(const char* interface, const char* signal, SignalHandler handler, const char* path = objectPath);
     void unsubscribe(unsigned id);
+    // Runs `gone` on the connection's thread whenever the program that served the portal
+    // leaves the bus (it stopped, crashed or was restarted): every session it held for us
+    // went with it, without a Closed signal. A new one is started by the bus on demand.
+    // Returns an id for unsubscribe.
+    unsigned watchPortalGone(std::function<void()> gone);
     // Returns once every signal handler already under way or queued has run: after
     // unsubscribing, an owner calls this before it goes, so no handler outlives it.
     void flush();
