@@ -8,12 +8,17 @@
 #include "integration/Desktop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <QProcess>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace tarnwick::desktop {
 namespace {
@@ -91,6 +96,62 @@ private:
     QProcess process_;
 };
 
+// How long the running program takes to answer `tarnwick --status`, asked over and over on a
+// thread of its own: the answer comes from its main thread, so a main thread held up waiting
+// shows as a long answer. Bounded in count and time; stops by itself.
+class StatusWatch {
+public:
+    explicit StatusWatch(std::string command) : command_(std::move(command)) {
+        worker_ = std::thread([this] {
+            auto until = Clock::now() + std::chrono::seconds(120);
+            for (int i = 0; i < 3000 && !stop_ && Clock::now() < until; ++i) {
+                auto asked = Clock::now();
+                bool answered = false;
+                if (FILE* pipe = popen(command_.c_str(), "r")) {
+                    char buf[4096];
+                    while (fread(buf, 1, sizeof buf, pipe) > 0) answered = true;
+                    answered = pclose(pipe) == 0 && answered;
+                }
+                double took = ms(Clock::now() - asked);
+                std::lock_guard lock(mutex_);
+                longest_ = std::max(longest_, took);
+                ++asked_;
+                if (!answered) ++unanswered_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~StatusWatch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+    }
+    std::string summary() {
+        std::lock_guard lock(mutex_);
+        return std::to_string(asked_) + " asked, longest answer " + std::to_string(static_cast<int>(longest_)) + " ms, " +
+               std::to_string(unanswered_) + " unanswered";
+    }
+
+private:
+    std::string command_;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    double longest_ = 0;
+    int asked_ = 0, unanswered_ = 0;
+};
+
+// The process that owns `name` on the session bus now, or 0.
+long busNameOwnerPid(const std::string& name) {
+    auto reply =
+        run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+            "-m org.freedesktop.DBus.GetConnectionUnixProcessID " +
+            name + " 2>/dev/null");
+    if (!reply) return 0;
+    auto at = reply->find("uint32 ");
+    return at == std::string::npos ? 0 : std::atol(reply->c_str() + at + 7);
+}
+
 class KdeDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,7 +193,7 @@ protected:
             if (!app.waitForFinished(3000)) app.kill();
             app.waitForFinished(2000);
         }
-        for (auto* p : {&mousepad, &focuswriter, &owner}) {
+        for (auto* p : {&mousepad, &focuswriter, &owner, &bare}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->kill();
             p->waitForFinished(2000);
@@ -222,7 +283,7 @@ protected:
     inline static int runs = 0;
     std::vector<std::string> seen;
     fs::path root;
-    QProcess server, app, mousepad, focuswriter, owner;
+    QProcess server, app, mousepad, focuswriter, owner, bare;
     std::string port;
     desktop::ScopedEnvironment environment;
 };
@@ -399,6 +460,138 @@ TEST_P(KdeDictation, ByTheShortcutIntoAWaylandEditorWithTheClipboardBack) {
 
 INSTANTIATE_TEST_SUITE_P(WaylandEditors, KdeDictation, ::testing::ValuesIn(editors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A voice edit where the selection can only be read by copying it: Mousepad without its
+// accessibility bridge. The copy is asked for while the user still holds Alt+Shift+Space (held
+// for as long as they speak); sent then it would arrive as Ctrl+Alt+Shift+C, copy nothing and
+// end the shortcut. It goes once the desktop reports the shortcut let go, with the shortcut's
+// modifiers let go of first, and the edit replaces the selection. The text is read back from
+// the file Mousepad saves.
+TEST_F(KdeDesktop, VoiceEditCopiesASelectionAccessibilityCannotReadOnceTheShortcutIsLetGo) {
+    if (!run("which mousepad")) GTEST_SKIP() << "mousepad is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    auto workspace = KWinWorkspace::create();
+    ASSERT_TRUE(workspace) << "KWin's scripting service did not report the active window";
+    std::ofstream(root / "copied.txt") << "what the user had copied";
+    owner.start(QString::fromStdString((binDir() / "tarnwick-test-wl-clipowner").string()),
+                {QString::fromStdString("text/plain=" + (root / "copied.txt").string())});
+    ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
+
+    const fs::path note = root / "note.txt";
+    std::ofstream(note) << "hello there";
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NO_AT_BRIDGE", "1");  // GTK offers nothing to accessibility
+    bare.setProcessEnvironment(environment);
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bare.start("mousepad", {QString::fromStdString(note.string())});
+    ASSERT_TRUE(waitActive(*workspace, "mousepad", 20));
+    spin(1);
+    EXPECT_EQ(text("mousepad"), "<unreadable>") << "the editor's text is readable through accessibility";
+
+    startProgram();
+    ASSERT_TRUE(waitActive(*workspace, "mousepad", 5)) << "the program took the focus";
+    CompositorKeys keys;
+    ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys";
+    ASSERT_TRUE(keys.send("tap Control_L+a"));  // the user selects the text
+
+    ASSERT_TRUE(keys.press("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    // Long enough for the accessibility read to give up and the copy to be asked for.
+    spin(1.5);
+    say(1);
+    EXPECT_EQ(status().value("phase", ""), "listening") << "the held shortcut ended before it was let go";
+    ASSERT_TRUE(keys.release("Alt_L+Shift_L+space"));
+    ASSERT_TRUE(waitPhase("done", 30)) << passed();
+
+    ASSERT_TRUE(keys.send("tap Control_L+s"));
+    EXPECT_TRUE(spinUntil([&] { return fileText(note) == "HELLO THERE"; }, 10)) << fileText(note);
+    EXPECT_TRUE(spinUntil([&] { return pasted("text/plain") == "what the user had copied"; }, 5)) << pasted("text/plain");
+    auto saved = history(1);
+    ASSERT_EQ(saved.size(), 1u) << saved.dump();
+    EXPECT_EQ(saved[0]["command"], phrases[1]);
+    cli("signout");
+}
+
+// The desktop's portal restarts (both the portal and its KDE backend are killed; the bus starts
+// them again on demand) while the program runs. The shortcuts are bound again by themselves,
+// the next dictation starts by its keys, and its text is pasted through a new remote-desktop
+// session; all the while the program's main thread answers `tarnwick --status` (the longest
+// answer is printed; nothing is asserted on time).
+TEST_F(KdeDesktop, AfterThePortalRestartsShortcutsAndKeysWorkAgain) {
+    if (!run("which mousepad")) GTEST_SKIP() << "mousepad is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    auto workspace = KWinWorkspace::create();
+    ASSERT_TRUE(workspace) << "KWin's scripting service did not report the active window";
+    std::ofstream(root / "note.txt") << "hello there";
+    mousepad.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mousepad.start("mousepad", {QString::fromStdString((root / "note.txt").string())});
+    ASSERT_TRUE(waitActive(*workspace, "mousepad", 20));
+    ASSERT_TRUE(spinUntil([&] { return text("mousepad") == "hello there"; }, 20)) << text("mousepad");
+
+    startProgram();
+    ASSERT_TRUE(waitActive(*workspace, "mousepad", 5)) << "the program took the focus";
+    const std::string statusCommand = (binDir() / "tarnwick").string() + " --status 2>/dev/null";
+    auto dictate = [&](CompositorKeys& keys, int phrase, const std::string& expected) {
+        auto pressed = Clock::now();
+        if (!keys.press("Alt_L+space")) return false;
+        bool listening = waitPhase("listening", 15);
+        auto heard = Clock::now();
+        EXPECT_TRUE(listening) << "the shortcut did not start a dictation: " << status().dump();
+        if (!listening) {
+            keys.release("Alt_L+space");
+            return false;
+        }
+        say(phrase);
+        auto released = Clock::now();
+        if (!keys.release("Alt_L+space")) return false;
+        bool typed = spinUntil([&] { return text("mousepad") == expected; }, 30);
+        EXPECT_TRUE(typed) << text("mousepad");
+        std::cout << "[ figures ] KDE Plasma, real portals, mousepad: key down → listening " << ms(heard - pressed)
+                  << " ms; key up → text in the editor (accessibility polled) " << ms(Clock::now() - released) << " ms\n";
+        return typed;
+    };
+
+    std::string expected = "hello there Polished: " + std::string(phrases[0]);
+    {
+        CompositorKeys keys;
+        ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys";
+        ASSERT_TRUE(keys.send("tap Control_L+End"));
+        ASSERT_TRUE(keys.send("tap space"));
+        StatusWatch before(statusCommand);
+        ASSERT_TRUE(dictate(keys, 0, expected));
+        before.stop();
+        std::cout << "[ figures ] status while the portal runs: " << before.summary() << "\n";
+    }
+
+    long frontend = busNameOwnerPid("org.freedesktop.portal.Desktop");
+    long backend = busNameOwnerPid("org.freedesktop.impl.portal.desktop.kde");
+    ASSERT_GT(frontend, 0) << "no desktop portal on the KDE session's bus";
+    ASSERT_GT(backend, 0) << "no KDE portal backend on the KDE session's bus";
+    StatusWatch during(statusCommand);
+    auto killed = Clock::now();
+    ASSERT_EQ(kill(static_cast<pid_t>(frontend), SIGKILL), 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGKILL), 0);
+    // The program binds its shortcuts again with the portal the bus starts for it.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            long now = busNameOwnerPid("org.freedesktop.portal.Desktop");
+            return now > 0 && now != frontend;
+        },
+        20))
+        << "nobody started the portal again";
+    std::cout << "[ figures ] the portal is back " << ms(Clock::now() - killed) << " ms after it was killed\n";
+    spin(3);
+
+    CompositorKeys keys;
+    ASSERT_TRUE(keys.start()) << "no remote-desktop session for the test's keys after the restart";
+    ASSERT_TRUE(keys.send("tap space"));
+    expected += " Polished: " + std::string(phrases[2]);
+    EXPECT_TRUE(dictate(keys, 2, expected));
+    during.stop();
+    std::cout << "[ figures ] status from the restart to the text: " << during.summary() << "\n";
+    EXPECT_TRUE(waitActive(*workspace, "mousepad", 2)) << "the focus moved away from the editor";
+    cli("signout");
+}
 
 }  // namespace
 }  // namespace tarnwick::desktop
