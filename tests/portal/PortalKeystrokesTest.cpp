@@ -184,13 +184,13 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
             EXPECT_EQ(keyEvents().size(), refused);
             EXPECT_EQ(problems, std::vector<std::string>{"The desktop ended Tarnwick's keyboard access, so the keys for "
                                                          "this text were not sent. Tarnwick is asking for access again."});
-            ASSERT_TRUE(waitFor([&] { return portal->calls("RemoteDesktop.Start").size() == 2; }));
-            auto ready = std::make_shared<std::atomic<bool>>(false);
-            ASSERT_TRUE(waitFor([&] {
-                keys->whenReady([ready](bool r) { *ready = r; });
-                return ready->load();
-            }));
         }
+        // As the program asks before its keys: the answer comes once the new session is there.
+        auto ready = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(waitFor([&] {
+            keys->whenReady([ready](bool r) { *ready = r; });
+            return ready->load() && portal->calls("RemoteDesktop.Start").size() == 2;
+        }));
         size_t before = keyEvents().size();
         keys->key(Chord::paste);
 
@@ -352,6 +352,55 @@ TEST_F(PortalKeystrokesTest, AnOpenQuestionHoldsNobodyUp) {
     // Once allowed, the answer comes at once.
     keys->whenReady(heard);
     EXPECT_EQ(count(), 3u);
+}
+
+// The desktop's portal restarts and takes the session along without a word. Whoever needs the
+// keys next hears once a new session is there, asked of the portal that comes back in the
+// background (its first calls may fail while it starts: no refusal to keep), and the keys go to
+// that session.
+TEST_F(PortalKeystrokesTest, AfterThePortalRestartsTheKeysWaitForANewSession) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    portal = std::make_unique<FakePortal>(std::vector<std::string>{}, &bus);
+    ASSERT_TRUE(portal->ready());
+    keys = PortalKeystrokes::create(keychain, std::chrono::seconds(30));
+    ASSERT_TRUE(keys);
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    keys->onProblem = [&](const std::string& p) {
+        std::lock_guard lock(mutex);
+        problems.push_back(p);
+    };
+    keys->key(Chord::paste);
+    ASSERT_EQ(keyEvents().size(), 4u);
+
+    portal.reset();  // gone, and the bus saw its name go
+    std::optional<bool> heard;
+    auto answered = [&] {
+        std::lock_guard lock(mutex);
+        return heard.has_value();
+    };
+    auto asking = std::chrono::steady_clock::now();
+    keys->whenReady([&](bool ready) {
+        std::lock_guard lock(mutex);
+        heard = ready;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - asking, std::chrono::seconds(1)) << "the caller waited";
+    EXPECT_FALSE(answered()) << "ready with no portal to type through";
+    portal = std::make_unique<FakePortal>(std::vector<std::string>{}, &bus);
+    ASSERT_TRUE(portal->ready());
+    ASSERT_TRUE(waitFor(answered, 30));
+    EXPECT_TRUE(*heard);
+    EXPECT_EQ(keys->problem(), "");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(portal->calls("RemoteDesktop.Start").size(), 1u);
+
+    keys->key(Chord::paste);
+    EXPECT_EQ(keyEvents(), (std::vector<std::pair<uint32_t, int>>{{controlL, 1}, {'v', 1}, {'v', 0}, {controlL, 0}}));
+    EXPECT_EQ(portal->calls("RemoteDesktop.NotifyKeyboardKeysym").back()["args"][0],
+              portal->calls("RemoteDesktop.Start")[0]["args"][0]);
+    keys.reset();  // both before the bus they are on
+    portal.reset();
 }
 
 TEST_F(PortalKeystrokesTest, WithoutThePortalCreateSaysSo) {

@@ -313,6 +313,9 @@ TEST_F(PortalShortcutsTest, APortalThatRestartsGetsTheShortcutsBackByItself) {
     portal->deactivate("edit");
     ASSERT_TRUE(waitForReports(4));
     EXPECT_EQ(reports[3], (Report{false, Action::command}));
+    hotkeys.reset();  // all before the bus they are on
+    source.reset();
+    portal.reset();
 }
 
 // A desktop that never answers (its dialog left open) costs a bounded wait, then says so.

@@ -58,8 +58,9 @@ struct PortalKeystrokes::State {
     std::chrono::milliseconds settleAfterStart{};  // GNOME: see start()
     unsigned closed = 0, portalGone = 0;
     mutable std::mutex mutex;
-    std::string session;      // empty until started, and again once the desktop closes it
-    uint64_t portalRuns = 0;  // moves each time the portal goes away
+    std::string session;       // empty until started, and again once the desktop closes it
+    uint64_t portalRuns = 0;   // moves each time the portal goes away
+    bool unreachable = false;  // the problem is a call that failed, not an answer
     std::string problem;
     // While the desktop is being asked: those waiting for its answer.
     bool starting = false;
@@ -101,6 +102,22 @@ struct PortalKeystrokes::State {
         std::lock_guard lock(mutex);
         problem = why;
         return false;
+    }
+    bool fail(const portal::Response& response) {
+        std::lock_guard lock(mutex);
+        problem = refusal(response);
+        // Not the user's answer nor the portal's: the call itself failed.
+        unreachable = response.code == 3 && response.error != "no answer" && response.error != portal::noSessionError;
+        return false;
+    }
+    // After the portal went away, a call may fail while the one the bus starts in its place
+    // gets ready: that is no answer to keep for the rest of the run. Forgets the problem when so.
+    bool forgetUnreachable() {
+        std::lock_guard lock(mutex);
+        if (!unreachable || portalRuns == 0 || reported) return false;
+        unreachable = false;
+        problem.clear();
+        return true;
     }
     // False when the portal refused the event (the session is gone).
     bool press(uint32_t keysym, bool down) {
@@ -208,7 +225,7 @@ bool PortalKeystrokes::State::start() {
     g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
     auto created = c.request(interfaceName, "CreateSession", g_variant_new("(a{sv})", &b), handleToken, answerLimit);
     auto path = created.sessionHandle();
-    if (!path) return fail(refusal(created));
+    if (!path) return fail(created);
 
     // The token from last time lets the desktop skip its question.
     handleToken = c.token();
@@ -222,7 +239,7 @@ bool PortalKeystrokes::State::start() {
         c.request(interfaceName, "SelectDevices", g_variant_new("(oa{sv})", path->c_str(), &b), handleToken, answerLimit);
     if (!selected.ok()) {
         c.closeSession(*path);
-        return fail(refusal(selected));
+        return fail(selected);
     }
 
     handleToken = c.token();
@@ -230,7 +247,7 @@ bool PortalKeystrokes::State::start() {
                              handleToken, answerLimit);
     if (!started.ok()) {
         c.closeSession(*path);
-        return fail(refusal(started));
+        return fail(started);
     }
     uint32_t devices = 0;
     if (started.results) g_variant_lookup(started.results.value, "devices", "u", &devices);
@@ -275,6 +292,11 @@ void PortalKeystrokes::State::whenStarted(const std::shared_ptr<State>& state, s
     // the caller goes on meanwhile.
     std::thread([state, report = std::move(report)] {
         bool ok = state->start();
+        for (auto pause : {std::chrono::milliseconds(500), std::chrono::milliseconds(2000)}) {
+            if (ok || !state->forgetUnreachable()) break;
+            std::this_thread::sleep_for(pause);
+            ok = state->start();
+        }
         if (auto why = state->unreported(); !why.empty() && report) report(why);
         state->finish(ok);
     }).detach();

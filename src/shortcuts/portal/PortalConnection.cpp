@@ -31,7 +31,7 @@ std::optional<std::string> Response::sessionHandle() {
     auto handle = string("session_handle");
     if (!handle || !g_variant_is_object_path(handle->c_str())) {
         code = 3;
-        error = "its answer named no session";
+        error = noSessionError;
         return std::nullopt;
     }
     return handle;

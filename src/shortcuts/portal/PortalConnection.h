@@ -37,6 +37,9 @@ struct VariantRef {
     explicit operator bool() const { return value != nullptr; }
 };
 
+// The `error` of a success that named no session (see Response::sessionHandle).
+inline constexpr const char* noSessionError = "its answer named no session";
+
 // What a request came to. `code`: 0 success, 1 the user cancelled, 2 any other ending (the
 // portal's own numbering); 3 here when the call itself failed or no answer came in time, with
 // `error` saying which.
