@@ -222,6 +222,7 @@ std::shared_ptr<PortalShortcuts> PortalShortcuts::create(MainQueue& queue, std::
     state->owner = self;
     state->connection = connection;
     state->answerLimit = answerLimit;
+    state->self = state;
     std::weak_ptr<State> weak = state;
     auto handler = [weak](auto member) {
         return [weak, member](const char*, GVariant* parameters) {
@@ -243,7 +244,6 @@ std::shared_ptr<PortalShortcuts> PortalShortcuts::create(MainQueue& queue, std::
     state->portalGone = connection->watchPortalGone([weak] {
         if (auto s = weak.lock()) s->onEnded(nullptr);
     });
-    state->self = state;
     self->state_ = state;
     return self;
 }
