@@ -299,6 +299,9 @@ protected:
 
     // The name of the application whose window is active, as its accessibility says.
     std::string activeApp() { return atspi("active").value_or("<none>\n"); }
+    bool isActive(const std::string& app) {
+        return QString::fromStdString(activeApp()).trimmed().compare(QString::fromStdString(app), Qt::CaseInsensitive) == 0;
+    }
 
     // A picture of one of our windows (an XWayland window: mutter composes the screen itself
     // and a headless one offers it only as a PipeWire stream), in build/screenshots.
@@ -478,12 +481,13 @@ TEST_P(GnomeDictation, ByTheCommandGnomeRunsIntoAWaylandEditorWithTheClipboardBa
     ownClipboard();
     startEditor(e);
     ASSERT_TRUE(spinUntil([&] { return editorText(e.atspi) == "hello there"; }, 30)) << editorText(e.atspi);
-    ASSERT_TRUE(spinUntil([&] { return activeApp() == std::string(e.atspi) + "\n"; }, 10)) << activeApp();
+    ASSERT_TRUE(spinUntil([&] { return isActive(e.atspi); }, 10)) << activeApp();
+    EXPECT_FALSE(run(std::string("xdotool search --class ") + e.program)) << e.name << " runs through XWayland";
 
     startProgram();
     auto commands = addShortcuts(user);
     ASSERT_FALSE(commands.dictate.empty());
-    ASSERT_TRUE(spinUntil([&] { return activeApp() == std::string(e.atspi) + "\n"; }, 10))
+    ASSERT_TRUE(spinUntil([&] { return isActive(e.atspi); }, 10))
         << "the editor's window is not active again: " << atspi("windows").value_or("");
     answerTheDesktop();
 
@@ -536,7 +540,7 @@ TEST_P(GnomeDictation, ByTheCommandGnomeRunsIntoAWaylandEditorWithTheClipboardBa
     ASSERT_TRUE(press(commands.pasteLast));
     EXPECT_TRUE(spinUntil([&] { return editorText(e.atspi) == first + " " + polished; }, 10)) << editorText(e.atspi);
     clipboardIsTheUsers();
-    EXPECT_EQ(activeApp(), std::string(e.atspi) + "\n") << "the focus moved away from the editor";
+    EXPECT_TRUE(isActive(e.atspi)) << "the focus moved away from the editor: " << activeApp();
     cli("signout");
 }
 
@@ -551,7 +555,7 @@ TEST_F(GnomeSession, AVoiceEditCopiesTheSelectionWhereAccessibilityCannotReadIt)
     ownClipboard();
     startEditor(editors[0], {"NO_AT_BRIDGE=1"});
     spin(3);
-    ASSERT_NE(activeApp(), "mousepad\n") << "mousepad speaks accessibility after all";
+    ASSERT_FALSE(isActive("mousepad")) << "mousepad speaks accessibility after all";
     startProgram();
     auto commands = addShortcuts(user);
     ASSERT_FALSE(commands.edit.empty());
@@ -589,7 +593,7 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
     ASSERT_TRUE(user.start()) << "no remote-desktop session of mutter's for the test's keyboard";
     startEditor(editors[0]);
     ASSERT_TRUE(spinUntil([&] { return editorText("mousepad") == "hello there"; }, 30)) << editorText("mousepad");
-    ASSERT_TRUE(spinUntil([&] { return activeApp() == "mousepad\n"; }, 10)) << activeApp();
+    ASSERT_TRUE(spinUntil([&] { return isActive("mousepad"); }, 10)) << activeApp();
     startProgram();
     closeWindow(user, "Welcome to Tarnwick");
 
@@ -606,7 +610,7 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
         return control.width() > 0 && control.height() > 0;
     };
     ASSERT_TRUE(spinUntil(locate, 10)) << "the floating control is not shown";
-    EXPECT_EQ(activeApp(), "mousepad\n") << "showing the control took the focus";
+    EXPECT_TRUE(isActive("mousepad")) << "showing the control took the focus: " << activeApp();
     shot("^Tarnwick$", "gnome-floating-control-idle.png");
 
     answerTheDesktop();
@@ -617,7 +621,7 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
     std::cout << "[ figures ] GNOME 43: click on the floating control -> listening " << ms(Clock::now() - pressed)
               << " ms\n";
     spin(0.5);
-    EXPECT_EQ(activeApp(), "mousepad\n") << "the click took the focus";
+    EXPECT_TRUE(isActive("mousepad")) << "the click took the focus: " << activeApp();
     ASSERT_TRUE(user.send("tap Control_L+End"));
     ASSERT_TRUE(user.send("tap space"));
     EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == "hello there "; }, 5))
@@ -631,7 +635,7 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
     ASSERT_TRUE(user.send("click"));
     EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == std::string("hello there Polished: ") + phrases[2]; }, 120))
         << editorText("mousepad") << " / " << status().dump();
-    EXPECT_EQ(activeApp(), "mousepad\n") << "the focus moved away from the editor";
+    EXPECT_TRUE(isActive("mousepad")) << "the focus moved away from the editor: " << activeApp();
 
     ASSERT_TRUE(cli("--settings", "tarnwick"));
     ASSERT_TRUE(spinUntil([&] { return run("xwininfo -name 'Tarnwick Settings' | grep -q IsViewable").has_value(); }, 10));
