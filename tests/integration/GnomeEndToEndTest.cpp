@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <chrono>
@@ -240,7 +242,7 @@ protected:
 
     // Closes one of our windows, if it is shown (within a moment), as the user would: with Alt+F4 (it has the focus).
     void closeWindow(UserDevices& user, const std::string& title) {
-        const std::string shown = "xwininfo -name " + quoted(title) + " | grep -q IsViewable";
+        const std::string shown = "xwininfo -name " + quoted(title) + " 2>/dev/null | grep -q IsViewable";
         if (!spinUntil([&] { return run(shown).has_value(); }, 3)) return;
         spin(0.5);
         EXPECT_TRUE(user.send("tap Alt_L+F4"));
@@ -308,8 +310,9 @@ protected:
     void shot(const std::string& window, const std::string& name) {
         fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
         fs::create_directories(shots);
-        EXPECT_TRUE(run(
-            "import -window \"$(xdotool search --name " + quoted(window) + " | tail -n1)\" " + (shots / name).string(), 15))
+        EXPECT_TRUE(run("import -window \"$(xdotool search --onlyvisible --name " + quoted(window) + " | head -n1)\" " +
+                            (shots / name).string(),
+                        15))
             << name;
     }
 
@@ -600,7 +603,7 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
     // Where the control is: an XWayland window, placed in screen coordinates.
     QRect control;
     auto locate = [&] {
-        auto info = run("xwininfo -name Tarnwick");
+        auto info = run("xwininfo -id \"$(xdotool search --onlyvisible --name '^Tarnwick$' | head -n1)\"");
         if (!info || info->find("IsViewable") == std::string::npos) return false;
         auto value = [&](const std::string& key) {
             auto at = info->find(key);
@@ -626,14 +629,28 @@ TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
     ASSERT_TRUE(user.send("tap space"));
     EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == "hello there "; }, 5))
         << "the user's key went elsewhere: " << editorText("mousepad");
-    shot("^Tarnwick$", "gnome-floating-control-listening.png");
     say(2);
+    shot("^Tarnwick$", "gnome-floating-control-listening.png");
 
-    // The control may have changed its size with its look: the click goes where it is now.
+    // The stop button (the red one, found in the picture of the control as it is now, grown
+    // with the words heard) ends the dictation.
     ASSERT_TRUE(locate());
-    ASSERT_TRUE(user.pointAt(control.center().x(), control.center().y()));
+    QImage picture(QString::fromStdString(
+        (fs::path(TARNWICK_BUILD_DIR) / "screenshots/gnome-floating-control-listening.png").string()));
+    QPoint sum;
+    int red = 0;
+    for (int py = 0; py < picture.height(); ++py)
+        for (int px = 0; px < picture.width(); ++px) {
+            QColor c = picture.pixelColor(px, py);
+            if (c.red() > 200 && c.green() < 110 && c.blue() < 110) {
+                sum += QPoint(px, py);
+                ++red;
+            }
+        }
+    ASSERT_GT(red, 20) << "no stop button in the picture of the control";
+    ASSERT_TRUE(user.pointAt(control.x() + sum.x() / red, control.y() + sum.y() / red));
     ASSERT_TRUE(user.send("click"));
-    EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == std::string("hello there Polished: ") + phrases[2]; }, 120))
+    EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == std::string("hello there Polished: ") + phrases[2]; }, 30))
         << editorText("mousepad") << " / " << status().dump();
     EXPECT_TRUE(isActive("mousepad")) << "the focus moved away from the editor: " << activeApp();
 
