@@ -452,9 +452,9 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     auto saved = history(1);
     ASSERT_GE(saved.size(), 1u);
     EXPECT_EQ(saved[0]["cleaned"], polished);
-    // Open: the application is not named yet on GNOME (the focus from accessibility events
-    // does not see mousepad's window here), so neither per-app styles nor the voice edit's
-    // selection read work there; see README.
+    // No keyboard is on the seat of this headless mutter before the portal makes one for the
+    // paste, so no window was active when the dictation began and the history may name no
+    // application here; GnomeDictation keeps the user's keyboard on the seat and checks the name.
     std::cout << "[ note ] GNOME: history names the application as '" << saved[0].value("app", "") << "'\n";
 
     spin(0.6);
