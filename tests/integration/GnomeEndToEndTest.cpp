@@ -124,6 +124,10 @@ protected:
         fs::create_directories(root / "config");
         fs::create_directory_symlink(sessionConfig / "dconf", root / "config" / "dconf");
         run("dbus-update-activation-environment XDG_CONFIG_HOME=" + sessionConfig.string());
+        // Mousepad keeps its session in that database too, and an editor a test ended would be
+        // offered back ("the previous session did not end normally") in a dialog over the next.
+        run("gsettings set org.xfce.mousepad.preferences.file session-restore never");
+        run("gsettings reset org.xfce.mousepad.state.application session");
         cli("signout");
     }
 
