@@ -10,7 +10,10 @@
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
+#include <QColor>
+#include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -29,6 +32,61 @@ const char* phrases[] = {"open the window in the living room", "make it upper ca
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The applications of the end-to-end rows: a GTK 3 and a Qt 6 editor, both Wayland-native.
+struct GnomeEditor {
+    const char* name;  // the row's name
+    const char* program;
+    const char* platform;   // QT_QPA_PLATFORM for it ("" for none)
+    const char* atspi;      // its name on the accessibility bus
+    const char* inHistory;  // the application name the history shows
+};
+const GnomeEditor editors[] = {
+    {"Mousepad", "mousepad", "", "mousepad", "Mousepad"},
+    {"FocusWriter", "focuswriter", "wayland", "focuswriter", "FocusWriter"},
+};
+
+// The user's keyboard and pointer: a session of mutter's own remote-desktop service, whose events
+// mutter handles as a real device's (gnome/mutter_input.py). A headless mutter has no keyboard on
+// its seat until such a device exists, and GTK and Qt report a window active (and its field
+// focused) to accessibility only while it has the keyboard, as on a desktop with a real one.
+class UserDevices {
+public:
+    bool start() {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("/usr/bin/python3", {QString(TARNWICK_SOURCE_DIR) + "/tests/integration/gnome/mutter_input.py"});
+        return reply("ready", 30);
+    }
+    ~UserDevices() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    // "tap Control_L+a", "down space", "corner", "move 10 20", "click".
+    bool send(const std::string& line) {
+        process_.write((line + "\n").c_str());
+        return reply("ok", 10);
+    }
+    // The pointer to a point of the screen, from its top-left corner.
+    bool pointAt(int x, int y) { return send("corner") && send("move " + std::to_string(x) + " " + std::to_string(y)); }
+
+private:
+    bool reply(const char* expected, double limit) {
+        bool got = false;
+        spinUntil(
+            [&] {
+                while (process_.canReadLine()) {
+                    auto line = process_.readLine().trimmed();
+                    if (line == expected) got = true;
+                    else std::cerr << "mutter_input: " << line.toStdString() << "\n";
+                }
+                return got || process_.state() == QProcess::NotRunning;
+            },
+            limit);
+        return got;
+    }
+    QProcess process_;
+};
 
 class GnomeSession : public ::testing::Test {
 protected:
@@ -66,6 +124,10 @@ protected:
         fs::create_directories(root / "config");
         fs::create_directory_symlink(sessionConfig / "dconf", root / "config" / "dconf");
         run("dbus-update-activation-environment XDG_CONFIG_HOME=" + sessionConfig.string());
+        // Mousepad keeps its session in that database too, and an editor a test ended would be
+        // offered back ("the previous session did not end normally") in a dialog over the next.
+        run("gsettings set org.xfce.mousepad.preferences.file session-restore never");
+        run("gsettings reset org.xfce.mousepad.state.application session");
         cli("signout");
     }
 
@@ -159,6 +221,103 @@ protected:
             return h.is_array() && h.size() >= count;
         });
         return h;
+    }
+
+    // The editor on Wayland with "hello there" in it, its own folders, its window active.
+    void startEditor(const GnomeEditor& e, const QStringList& extraEnvironment = {}) {
+        fs::create_directories(root / "editor-tmp");
+        std::ofstream(root / "note.txt") << "hello there";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QString::fromStdString((root / "editor-tmp").string()));
+        if (*e.platform) env.insert("QT_QPA_PLATFORM", e.platform);
+        for (const QString& pair : extraEnvironment) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        editor.setProcessEnvironment(env);
+        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        editor.start(e.program, {QString::fromStdString((root / "note.txt").string())});
+        ASSERT_TRUE(editor.waitForStarted(5000));
+    }
+
+    void startProgram() {
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QString::fromStdString((binDir() / "tarnwick").string()), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(waitPhase("idle", 45)) << "the program did not get ready: " << status().dump();
+    }
+
+    // Closes one of our windows, if it is shown (within a moment), as the user would: with Alt+F4 (it has the focus).
+    void closeWindow(UserDevices& user, const std::string& title) {
+        const std::string shown = "xwininfo -name " + quoted(title) + " 2>/dev/null | grep -q IsViewable";
+        if (!spinUntil([&] { return run(shown).has_value(); }, 3)) return;
+        spin(0.5);
+        EXPECT_TRUE(user.send("tap Alt_L+F4"));
+        EXPECT_TRUE(spinUntil([&] { return !run(shown); }, 5)) << title << " did not close";
+    }
+
+    // What the user does once: Settings → "Add Tarnwick's shortcuts to GNOME". Gives the
+    // commands GNOME then runs for dictate, edit and paste-last.
+    struct Commands {
+        std::string dictate, edit, pasteLast;
+    };
+    // Settings is closed as the user would, with Alt+F4, and GNOME gives the focus back.
+    Commands addShortcuts(UserDevices& user) {
+        Commands c;
+        closeWindow(user, "Welcome to Tarnwick");
+        EXPECT_TRUE(cli("--settings", "tarnwick"));
+        EXPECT_TRUE(
+            spinUntil([&] { return run("xwininfo -name 'Tarnwick Settings' | grep -q IsViewable").has_value(); }, 10));
+        spin(1.0);
+        EXPECT_TRUE(atspi("press tarnwick \"Add Tarnwick's shortcuts to GNOME\""));
+        EXPECT_TRUE(spinUntil([&] { return !(c.dictate = boundCommand("tarnwick-dictate")).empty(); }, 5));
+        c.edit = boundCommand("tarnwick-edit");
+        c.pasteLast = boundCommand("tarnwick-paste-last");
+        spin(0.5);
+        closeWindow(user, "Tarnwick Settings");
+        spin(0.5);
+        return c;
+    }
+
+    // Another client owns the clipboard with text and an image; checks they are back unchanged.
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x7f') + std::string("\0\1\2", 3);
+    void ownClipboard() {
+        std::ofstream(root / "copied.txt") << "what the user had copied";
+        std::ofstream(root / "copied.png", std::ios::binary) << png;
+        owner.start(QString::fromStdString((binDir() / "tarnwick-test-clipowner").string()),
+                    {QString::fromStdString("UTF8_STRING=" + (root / "copied.txt").string()),
+                     QString::fromStdString("text/plain;charset=utf-8=" + (root / "copied.txt").string()),
+                     QString::fromStdString("image/png=" + (root / "copied.png").string())});
+        ASSERT_TRUE(spinUntil([&] { return owner.canReadLine() && owner.readLine().startsWith("ready"); }, 10));
+    }
+    std::string clipboard(const std::string& type) {
+        return run("xclip -o -selection clipboard -t " + quoted(type)).value_or("<nothing>");
+    }
+    void clipboardIsTheUsers() {
+        EXPECT_TRUE(spinUntil([&] { return clipboard("UTF8_STRING") == "what the user had copied"; }, 5))
+            << clipboard("UTF8_STRING");
+        EXPECT_EQ(clipboard("image/png"), png) << "the image came back changed";
+    }
+
+    // The remote-desktop portal's question, answered through its accessibility when it comes.
+    void answerTheDesktop() {
+        answerer.setProcessChannelMode(QProcess::ForwardedChannels);
+        answerer.start("/usr/bin/python3", {QString(TARNWICK_SOURCE_DIR) + "/tests/integration/gnome/atspi_tool.py",
+                                            "answer-dialog", "portal", "Share,Allow", "120"});
+    }
+
+    // The name of the application whose window is active, as its accessibility says.
+    std::string activeApp() { return atspi("active").value_or("<none>\n"); }
+    bool isActive(const std::string& app) {
+        return QString::fromStdString(activeApp()).trimmed().compare(QString::fromStdString(app), Qt::CaseInsensitive) == 0;
+    }
+
+    // A picture of one of our windows (an XWayland window: mutter composes the screen itself
+    // and a headless one offers it only as a PipeWire stream), in build/screenshots.
+    void shot(const std::string& window, const std::string& name) {
+        fs::path shots = fs::path(TARNWICK_BUILD_DIR) / "screenshots";
+        fs::create_directories(shots);
+        EXPECT_TRUE(run("import -window \"$(xdotool search --onlyvisible --name " + quoted(window) + " | head -n1)\" " +
+                            (shots / name).string(),
+                        15))
+            << name;
     }
 
     inline static int runs = 0;
@@ -297,9 +456,9 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     auto saved = history(1);
     ASSERT_GE(saved.size(), 1u);
     EXPECT_EQ(saved[0]["cleaned"], polished);
-    // Open: the application is not named yet on GNOME (the focus from accessibility events
-    // does not see mousepad's window here), so neither per-app styles nor the voice edit's
-    // selection read work there; see README.
+    // No keyboard is on the seat of this headless mutter before the portal makes one for the
+    // paste, so no window was active when the dictation began and the history may name no
+    // application here; GnomeDictation keeps the user's keyboard on the seat and checks the name.
     std::cout << "[ note ] GNOME: history names the application as '" << saved[0].value("app", "") << "'\n";
 
     spin(0.6);
@@ -309,6 +468,205 @@ TEST_F(GnomeSession, DictationThroughTheShortcutsTarnwickAddsToGnome) {
     EXPECT_EQ(clipboard("image/png"), png);
     cli("signout");
 }
+
+void PrintTo(const GnomeEditor& editor, std::ostream* out) { *out << editor.name; }
+
+class GnomeDictation : public GnomeSession, public ::testing::WithParamInterface<GnomeEditor> {};
+
+// The whole way through on GNOME 43 with the real portal, in a GTK 3 and a Qt 6 editor: the
+// user selects the text and says an edit, then dictates at the end, then pastes the last
+// dictation again, each by the command GNOME runs for the shortcut. The selection is read
+// through the editor's accessibility, the keys go through the remote-desktop portal (asked once),
+// the history names the editor, and the user's clipboard (text and an image owned by another
+// client) is back byte for byte after each paste.
+TEST_P(GnomeDictation, ByTheCommandGnomeRunsIntoAWaylandEditorWithTheClipboardBack) {
+    const GnomeEditor& e = GetParam();
+    if (!installed(e.program)) GTEST_SKIP() << e.program << " is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    UserDevices user;
+    ASSERT_TRUE(user.start()) << "no remote-desktop session of mutter's for the test's keyboard";
+    ownClipboard();
+    startEditor(e);
+    ASSERT_TRUE(spinUntil([&] { return editorText(e.atspi) == "hello there"; }, 30)) << editorText(e.atspi);
+    ASSERT_TRUE(spinUntil([&] { return isActive(e.atspi); }, 10)) << activeApp();
+    EXPECT_FALSE(run(std::string("xdotool search --class ") + e.program)) << e.name << " runs through XWayland";
+
+    startProgram();
+    auto commands = addShortcuts(user);
+    ASSERT_FALSE(commands.dictate.empty());
+    ASSERT_TRUE(spinUntil([&] { return isActive(e.atspi); }, 10))
+        << "the editor's window is not active again: " << atspi("windows").value_or("");
+    answerTheDesktop();
+
+    // A voice edit of the selection: the first press starts listening, the second stops.
+    ASSERT_TRUE(user.send("tap Control_L+a"));
+    spin(0.3);
+    auto editPressed = Clock::now();
+    ASSERT_TRUE(press(commands.edit));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto editListening = Clock::now();
+    say(1);
+    ASSERT_TRUE(press(commands.edit));
+    EXPECT_TRUE(spinUntil([&] { return editorText(e.atspi) == "HELLO THERE"; }, 120))
+        << editorText(e.atspi) << " / " << status().dump();
+    clipboardIsTheUsers();
+
+    // A dictation at the end; the space before it is the user's (the caret tests cover the
+    // space Tarnwick adds by itself).
+    ASSERT_TRUE(user.send("tap Control_L+End"));
+    ASSERT_TRUE(user.send("tap space"));
+    spin(0.5);
+    auto pressed = Clock::now();
+    ASSERT_TRUE(press(commands.dictate));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    auto listening = Clock::now();
+    say(0);
+    auto released = Clock::now();
+    ASSERT_TRUE(press(commands.dictate));
+    const std::string polished = std::string("Polished: ") + phrases[0];
+    const std::string first = "HELLO THERE " + polished;
+    EXPECT_TRUE(spinUntil([&] { return editorText(e.atspi) == first; }, 30)) << editorText(e.atspi);
+    auto typed = Clock::now();
+    std::cout << "[ figures ] GNOME 43, real portal, " << e.name << ": the command GNOME runs -> listening "
+              << ms(editListening - editPressed) << " ms (edit), " << ms(listening - pressed)
+              << " ms (dictate); second press -> text in the editor (accessibility polled) " << ms(typed - released)
+              << " ms\n";
+    clipboardIsTheUsers();
+
+    auto saved = history(2);
+    ASSERT_EQ(saved.size(), 2u) << saved.dump();
+    EXPECT_EQ(saved[0]["cleaned"], polished);
+    EXPECT_EQ(saved[0]["app"], e.inHistory);
+    EXPECT_EQ(saved[1]["command"], phrases[1]);
+    EXPECT_EQ(saved[1]["app"], e.inHistory);
+
+    // Paste-last.
+    spin(1.5);
+    ASSERT_TRUE(user.send("tap space"));
+    spin(0.5);
+    ASSERT_TRUE(press(commands.pasteLast));
+    EXPECT_TRUE(spinUntil([&] { return editorText(e.atspi) == first + " " + polished; }, 10)) << editorText(e.atspi);
+    clipboardIsTheUsers();
+    EXPECT_TRUE(isActive(e.atspi)) << "the focus moved away from the editor: " << activeApp();
+    cli("signout");
+}
+
+// An editor whose text accessibility can't read (GTK's accessibility bridge left out, as in an
+// application that has none): the voice edit copies the selection with the copy keys through the
+// remote-desktop portal, reads it from the clipboard, and gives the user's clipboard back.
+TEST_F(GnomeSession, AVoiceEditCopiesTheSelectionWhereAccessibilityCannotReadIt) {
+    if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    UserDevices user;
+    ASSERT_TRUE(user.start()) << "no remote-desktop session of mutter's for the test's keyboard";
+    ownClipboard();
+    startEditor(editors[0], {"NO_AT_BRIDGE=1"});
+    spin(3);
+    ASSERT_FALSE(isActive("mousepad")) << "mousepad speaks accessibility after all";
+    startProgram();
+    auto commands = addShortcuts(user);
+    ASSERT_FALSE(commands.edit.empty());
+    answerTheDesktop();
+    spin(1);
+
+    ASSERT_TRUE(user.send("tap Control_L+a"));
+    spin(0.3);
+    ASSERT_TRUE(press(commands.edit));
+    ASSERT_TRUE(waitPhase("listening")) << status().dump();
+    say(1);
+    ASSERT_TRUE(press(commands.edit));
+    ASSERT_TRUE(waitPhase("done", 120)) << status().dump();
+    clipboardIsTheUsers();
+    auto saved = history(1);
+    ASSERT_EQ(saved.size(), 1u) << saved.dump();
+    EXPECT_EQ(saved[0]["command"], phrases[1]);
+    EXPECT_EQ(saved[0]["cleaned"], "HELLO THERE") << "the selection was not read: " << saved.dump();
+
+    // What the editor holds now, copied by the user.
+    ASSERT_TRUE(user.send("tap Control_L+a"));
+    ASSERT_TRUE(user.send("tap Control_L+c"));
+    EXPECT_TRUE(spinUntil([&] { return clipboard("UTF8_STRING") == "HELLO THERE"; }, 5)) << clipboard("UTF8_STRING");
+    cli("signout");
+}
+
+// The floating control on mutter, which has no layer shell: shown, and clicked by the user, it
+// starts and stops a dictation without ever taking the keyboard from the editor (the user's
+// keys still land there, its window stays the active one), and the text arrives at the cursor.
+// Pictures of it and of Settings → General go to build/screenshots.
+TEST_F(GnomeSession, TheFloatingControlNeverTakesTheFocusFromTheEditor) {
+    if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+    ASSERT_TRUE(cli("signin test@example.com", "tarnwick-cli", "secret-pass")) << "sign-in through the CLI failed";
+    UserDevices user;
+    ASSERT_TRUE(user.start()) << "no remote-desktop session of mutter's for the test's keyboard";
+    startEditor(editors[0]);
+    ASSERT_TRUE(spinUntil([&] { return editorText("mousepad") == "hello there"; }, 30)) << editorText("mousepad");
+    ASSERT_TRUE(spinUntil([&] { return isActive("mousepad"); }, 10)) << activeApp();
+    startProgram();
+    closeWindow(user, "Welcome to Tarnwick");
+
+    // Where the control is: an XWayland window, placed in screen coordinates.
+    QRect control;
+    auto locate = [&] {
+        auto info = run("xwininfo -id \"$(xdotool search --onlyvisible --name '^Tarnwick$' | head -n1)\"");
+        if (!info || info->find("IsViewable") == std::string::npos) return false;
+        auto value = [&](const std::string& key) {
+            auto at = info->find(key);
+            return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + key.size());
+        };
+        control = QRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:"));
+        return control.width() > 0 && control.height() > 0;
+    };
+    ASSERT_TRUE(spinUntil(locate, 10)) << "the floating control is not shown";
+    EXPECT_TRUE(isActive("mousepad")) << "showing the control took the focus: " << activeApp();
+    shot("^Tarnwick$", "gnome-floating-control-idle.png");
+
+    answerTheDesktop();
+    auto pressed = Clock::now();
+    ASSERT_TRUE(user.pointAt(control.center().x(), control.center().y()));
+    ASSERT_TRUE(user.send("click"));
+    ASSERT_TRUE(waitPhase("listening")) << "the click did not reach the control: " << status().dump();
+    std::cout << "[ figures ] GNOME 43: click on the floating control -> listening " << ms(Clock::now() - pressed)
+              << " ms\n";
+    spin(0.5);
+    EXPECT_TRUE(isActive("mousepad")) << "the click took the focus: " << activeApp();
+    ASSERT_TRUE(user.send("tap Control_L+End"));
+    ASSERT_TRUE(user.send("tap space"));
+    EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == "hello there "; }, 5))
+        << "the user's key went elsewhere: " << editorText("mousepad");
+    say(2);
+    shot("^Tarnwick$", "gnome-floating-control-listening.png");
+
+    // The stop button (the red one, found in the picture of the control as it is now, grown
+    // with the words heard) ends the dictation.
+    ASSERT_TRUE(locate());
+    QImage picture(QString::fromStdString(
+        (fs::path(TARNWICK_BUILD_DIR) / "screenshots/gnome-floating-control-listening.png").string()));
+    QPoint sum;
+    int red = 0;
+    for (int py = 0; py < picture.height(); ++py)
+        for (int px = 0; px < picture.width(); ++px) {
+            QColor c = picture.pixelColor(px, py);
+            if (c.red() > 200 && c.green() < 110 && c.blue() < 110) {
+                sum += QPoint(px, py);
+                ++red;
+            }
+        }
+    ASSERT_GT(red, 20) << "no stop button in the picture of the control";
+    ASSERT_TRUE(user.pointAt(control.x() + sum.x() / red, control.y() + sum.y() / red));
+    ASSERT_TRUE(user.send("click"));
+    EXPECT_TRUE(spinUntil([&] { return editorText("mousepad") == std::string("hello there Polished: ") + phrases[2]; }, 30))
+        << editorText("mousepad") << " / " << status().dump();
+    EXPECT_TRUE(isActive("mousepad")) << "the focus moved away from the editor: " << activeApp();
+
+    ASSERT_TRUE(cli("--settings", "tarnwick"));
+    ASSERT_TRUE(spinUntil([&] { return run("xwininfo -name 'Tarnwick Settings' | grep -q IsViewable").has_value(); }, 10));
+    spin(1.5);
+    shot("^Tarnwick Settings$", "gnome-settings-general.png");
+    cli("signout");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandEditors, GnomeDictation, ::testing::ValuesIn(editors),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::desktop

@@ -7,6 +7,7 @@ assistive tool would; every wait is bounded.
   atspi_tool.py select APP START END                 select characters START..END there
   atspi_tool.py press APP BUTTON                     press APP's button named BUTTON
   atspi_tool.py active                               print the name of the app with the active window
+  atspi_tool.py windows                              print every app's windows and their states
 Exits 1 when what it looks for isn't there (in time)."""
 import sys
 import time
@@ -123,6 +124,16 @@ def main(argv):
             except Exception:
                 continue
         return 1
+    if command == "windows":
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                for i in range(app.childCount):
+                    window = app.getChildAtIndex(i)
+                    states = [pyatspi.stateToString(s) for s in window.getState().getStates()]
+                    print("%s: %r %s" % (app.name, window.name, " ".join(states)))
+            except Exception:
+                continue
+        return 0
     print(__doc__, file=sys.stderr)
     return 2
 
