@@ -292,8 +292,11 @@ struct LayerSurface::Impl {
 
         xdg_positioner* positioner = xdg_wm_base_create_positioner(wmBase);
         xdg_positioner_set_size(positioner, at.width, at.height);
-        xdg_positioner_set_anchor_rect(positioner, std::clamp(at.x, 0, std::max(0, canvas.width - 1)),
-                                       std::clamp(at.y, 0, std::max(0, canvas.height - 1)), 1, 1);
+        // Within the surface, at least a point, as the protocol asks.
+        const int x = std::clamp(at.anchorX, 0, std::max(0, canvas.width - 1));
+        const int y = std::clamp(at.anchorY, 0, std::max(0, canvas.height - 1));
+        xdg_positioner_set_anchor_rect(positioner, x, y, std::clamp(at.anchorWidth, 1, canvas.width - x),
+                                       std::clamp(at.anchorHeight, 1, canvas.height - y));
         xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_BOTTOM_RIGHT);
         xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
         // Near the bottom of the screen (where the control sits by default) it opens upwards.

@@ -66,14 +66,14 @@ public:
     int width() const;
     int height() const;
 
-    // The popup: `width`×`height` points, its corner at the point x,y of the surface, opening
-    // down and right of it where it fits, else flipped or slid by the compositor to stay on the
+    // The popup: `width`×`height` points, below the area `anchor` of the surface (its left
+    // edge at the anchor's right), else flipped above or slid by the compositor to stay on the
     // output. It takes the pointer (clicks elsewhere close it: onPopupDone) from the last button
     // pressed on the surface, which must still be held; whether it gets the keyboard is the
     // compositor's choice (the surface itself never asks for it). False when it can't open:
     // no xdg_wm_base, the surface not shown, or a popup already open.
     struct PopupPlacement {
-        int x = 0, y = 0;
+        int anchorX = 0, anchorY = 0, anchorWidth = 1, anchorHeight = 1;
         int width = 0, height = 0;
     };
     bool openPopup(const PopupPlacement& placement);
