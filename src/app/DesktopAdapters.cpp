@@ -293,7 +293,11 @@ FloatingControl makeFloatingControl(DesktopAdapters& adapters, Defaults& default
         if (layer->connected()) control.panel = std::move(layer);
         else std::cerr << "tarnwick: " << layer->error().toStdString() << "\n";
     }
-    if (control.panel) return control;
+    if (control.panel) {
+        // Its own menu (right click), drawn in a popup of the layer surface.
+        control.ownMenu = true;
+        return control;
+    }
     // Without either, on Wayland (GNOME without XWayland), it would be an ordinary window that the
     // compositor focuses when it appears: it stays hidden rather than take the focus from the
     // app being dictated into.
@@ -306,8 +310,7 @@ FloatingControl makeFloatingControl(DesktopAdapters& adapters, Defaults& default
     }
     control.panel = std::make_unique<PillPanel>(defaults);
     // Its own menu (right click): the tray's, for desktops without a tray. Only on X11, where a
-    // menu pops up at the pointer; on Wayland it would need a parent surface and a click of its
-    // own (a layer surface passes on the left button only).
+    // Qt menu pops up at the pointer; on Wayland it would need a parent surface.
     control.ownMenu = QGuiApplication::platformName() == QLatin1String("xcb");
     return control;
 }

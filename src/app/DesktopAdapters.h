@@ -57,7 +57,8 @@ Expected<DesktopAdapters> makeDesktopAdapters(const DesktopSession& session, Mai
 // never shown, which `adapters.notes` then explains.
 struct FloatingControl {
     std::unique_ptr<FloatingPanel> panel;
-    // Whether the control may pop up the tray's menu itself (at the pointer: X11 only).
+    // Whether the control pops up the tray's menu itself on a right click: the Qt menu at the
+    // pointer on X11, a menu of its own on a layer surface.
     bool ownMenu = false;
 };
 FloatingControl makeFloatingControl(DesktopAdapters& adapters, Defaults& defaults);

@@ -3,6 +3,7 @@
 #include "app/CanberraSounds.h"
 #include "app/ShortcutRouter.h"
 #include "app/TrayLook.h"
+#include "pill/FloatingPanel.h"
 #include "windows/WindowBehaviour.h"
 
 #include <QApplication>
@@ -66,7 +67,8 @@ void DesktopApplication::launch() {
     }
     // Said once: the tray is where people look for History and Settings.
     if (!trayAvailable_)
-        std::cerr << (x11 ? "tarnwick: no system tray on this desktop: right-click the floating button for History, "
+        std::cerr << (x11 || p_.controlMenu
+                          ? "tarnwick: no system tray on this desktop: right-click the floating button for History, "
                             "Settings and Quit (Settings → Privacy also opens History)\n"
                           : "tarnwick: no system tray on this desktop: run tarnwick again to open Settings; its "
                             "Privacy tab opens History\n");
@@ -183,19 +185,7 @@ void DesktopApplication::buildMenu() {
         action->setEnabled(item.enabled);
         if (!item.keyEquivalent.empty())
             action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper()));
-        using A = MenuItem::Action;
-        std::function<void()> run;
-        switch (item.action) {
-            case A::none: break;
-            case A::dictate: run = [this] { dictate(); }; break;
-            case A::command: run = [this] { command(); }; break;
-            case A::pasteLast: run = [this] { pasteLast(); }; break;
-            case A::showSettings: run = [this] { showSettings(); }; break;
-            case A::openDownload: run = [this] { openDownload(); }; break;
-            case A::showHistory: run = [this] { showHistory(); }; break;
-            case A::togglePill: run = [this] { togglePill(); }; break;
-            case A::quit: run = [] { QApplication::quit(); }; break;
-        }
+        std::function<void()> run = commandFor(item.action);
         // Rebuilding replaces the menu while it may still be delivering this click: run the
         // command from the queue, after the menu is done with it.
         if (run) QObject::connect(action, &QAction::triggered, this, [this, run] { p_.queue.post(weakly(run)); });
@@ -208,8 +198,46 @@ void DesktopApplication::buildMenu() {
     menu_ = menu;
 }
 
+std::function<void()> DesktopApplication::commandFor(MenuItem::Action action) {
+    using A = MenuItem::Action;
+    switch (action) {
+        case A::none: break;
+        case A::dictate: return [this] { dictate(); };
+        case A::command: return [this] { command(); };
+        case A::pasteLast: return [this] { pasteLast(); };
+        case A::showSettings: return [this] { showSettings(); };
+        case A::openDownload: return [this] { openDownload(); };
+        case A::showHistory: return [this] { showHistory(); };
+        case A::togglePill: return [this] { togglePill(); };
+        case A::quit: return [] { QApplication::quit(); };
+    }
+    return {};
+}
+
 void DesktopApplication::showMenuAt(QPoint global) {
     if (menu_ && !menu_->isVisible()) menu_->popup(global);
+}
+
+void DesktopApplication::showMenuOn(FloatingPanel& panel, QPoint global) {
+    // The items as the Qt menu shows them, and what each does as it was when the menu opened.
+    std::vector<PillMenuItem> items;
+    std::vector<std::function<void()>> commands;
+    for (const auto& item : menuItems_) {
+        PillMenuItem shown;
+        shown.title = QString::fromStdString(item.title);
+        shown.enabled = item.enabled;
+        shown.separator = item.separator;
+        if (!item.keyEquivalent.empty())
+            shown.shortcut = QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper())
+                                 .toString(QKeySequence::NativeText);
+        items.push_back(shown);
+        commands.push_back(item.separator ? nullptr : commandFor(item.action));
+    }
+    const bool drawn = panel.popUpMenu(std::move(items), [this, commands](std::size_t index) {
+        if (index < commands.size() && commands[index]) p_.queue.post(weakly(commands[index]));
+    });
+    // A Qt menu with no window to belong to only pops up at the pointer on X11.
+    if (!drawn && QGuiApplication::platformName() == QLatin1String("xcb")) showMenuAt(global);
 }
 
 void DesktopApplication::dictate() { p_.engine->toggle(); }

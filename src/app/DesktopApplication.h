@@ -21,6 +21,8 @@ class QSystemTrayIcon;
 
 namespace tarnwick {
 
+class FloatingPanel;
+
 class DesktopApplication : public QObject {
 public:
     struct Parts {
@@ -43,6 +45,8 @@ public:
         // False where the desktop binds the keys (Wayland without a shortcut service): the menu
         // then names no keys that would do nothing.
         bool keysInForce = true;
+        // The floating control opens this menu on a right click (X11, or a layer surface).
+        bool controlMenu = false;
     };
 
     explicit DesktopApplication(Parts parts);
@@ -63,6 +67,9 @@ public:
     void showWelcome();
     // The same menu, opened from the floating control at a point on the screen.
     void showMenuAt(QPoint global);
+    // Opened from the floating control: drawn by the control itself where it can (a layer
+    // surface, where a Qt menu can't be placed beside it), else the Qt menu at `global` (X11).
+    void showMenuOn(FloatingPanel& panel, QPoint global);
 
     // For tests and the screenshot tool.
     const std::vector<MenuItem>& menuItems() const { return menuItems_; }
@@ -78,6 +85,8 @@ public:
 private:
     QWidget* open(const std::string& key, const char* title, const std::function<QWidget*(DesktopApplication&)>& make);
     MenuState menuState() const;
+    // What a menu item does; empty for none.
+    std::function<void()> commandFor(MenuItem::Action action);
     // Rebuilds the menu when what it shows has changed.
     void refreshMenu();
     void accountPass();

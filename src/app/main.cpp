@@ -319,10 +319,11 @@ int main(int argc, char** argv) {
         .makeWelcome = [&](DesktopApplication&) -> QWidget* { return new WelcomeView(*store, windowServices); },
         .openUrl = openUrl,
         .keysInForce = adapters.value().notes.pickersWork,
+        .controlMenu = pill.ownMenu,
     });
     delegate = &app;
     // The floating control's own menu (right click): the tray's, for desktops without a tray.
-    if (pill.ownMenu) pillView->onMenu = [&app](QPoint global) { app.showMenuAt(global); };
+    if (pill.ownMenu) pillView->onMenu = [&app, &pill](QPoint global) { app.showMenuOn(*pill.panel, global); };
     Subscription keyringWatch = keychain->changed.connect([&app] { app.buildMenu(); });
 
     handler = [&](const std::string& r) -> std::string {

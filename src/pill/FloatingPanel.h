@@ -3,9 +3,14 @@
 // of its own (PillPanel, X11 and XWayland), a layer surface (LayerShellPanel, Wayland
 // compositors that offer one), or nothing shown at all. Which one is chosen in
 // app/DesktopAdapters.cpp.
+#include "pill/PillMenu.h"
 #include "pill/PillState.h"
 
 #include <QPoint>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -24,6 +29,15 @@ public:
     virtual void rememberSpot() = 0;
     // Where the panel was put.
     virtual QPoint spot() const = 0;
+    // The control's own menu at the pointer, drawn by the panel where the desktop can't pop a
+    // Qt menu up beside it (a layer surface). `chosen` gets the index of the item picked, once
+    // the menu is closed. False: this panel has no menu of its own (the program's Qt menu
+    // will do), or it can't open one now.
+    virtual bool popUpMenu(std::vector<PillMenuItem> items, std::function<void(std::size_t index)> chosen) {
+        (void)items;
+        (void)chosen;
+        return false;
+    }
 };
 
 }  // namespace tarnwick

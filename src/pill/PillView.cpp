@@ -1,6 +1,7 @@
 #include "pill/PillView.h"
 
 #include "pill/Glyphs.h"
+#include "pill/PillLook.h"
 #include "pill/Waveform.h"
 
 #include <QApplication>
@@ -29,9 +30,9 @@ QColor withAlpha(QColor c, double a) {
     c.setAlphaF(float(c.alphaF() * a));
     return c;
 }
-const QColor pillFill = rgb(0.11, 0.10, 0.13, 0.94);
-const QColor pillBorder = rgb(1, 1, 1, 0.12);
-const QColor micIdle = rgb(1.0, 0.42, 0.13);
+const QColor pillFill = pillLook::fill;
+const QColor pillBorder = pillLook::border;
+const QColor micIdle = pillLook::accent;
 const QColor listeningRed(0xFF, 0x3B, 0x30);
 const QColor systemGreen(0x34, 0xC7, 0x59);
 const QColor systemYellow(0xFF, 0xCC, 0x00);

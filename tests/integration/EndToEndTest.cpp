@@ -5,11 +5,14 @@
 #include "insertion/wayland/WaylandWorkspace.h"
 #include "integration/Desktop.h"
 #include "integration/RealApps.h"
+#include "pill/PillMenu.h"
+#include "pill/VirtualPointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cctype>
@@ -684,6 +687,134 @@ TEST_F(EndToEnd, WaylandSessionWithTheCompositorsKeyBindings) {
     owner.kill();
     owner.waitForFinished(2000);
     cli("signout");
+}
+
+// The screen of the test compositor.
+QImage waylandScreenshot(const fs::path& dir) {
+    const fs::path file = dir / "screen.png";
+    fs::remove(file);
+    run("grim " + file.string());
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The floating control's microphone: the middle of its orange pixels near the bottom.
+std::optional<QPoint> findMicrophone(const QImage& shot) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = std::max(0, shot.height() - 120); y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            if (qRed(c) > 220 && qGreen(c) > 70 && qGreen(c) < 150 && qBlue(c) < 90) sx += x, sy += y, ++n;
+        }
+    if (n < 20) return std::nullopt;
+    return QPoint(int(sx / n), int(sy / n));
+}
+
+// The menu: the box of dark pixels above the control, over the light editor.
+QRect findMenu(const QImage& shot, QPoint mic) {
+    QRect box;
+    for (int y = std::max(0, mic.y() - 320); y < mic.y() - 24; ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            if (qRed(c) < 70 && qGreen(c) < 70 && qBlue(c) < 70) box |= QRect(x, y, 1, 1);
+        }
+    return box.width() > 100 && box.height() > 100 ? box : QRect();
+}
+
+// The floating control's own menu on Wayland (a popup of its layer surface, as sway has no
+// tray here): a right click shows it, a click elsewhere closes it with the editor still
+// focused, and choosing History opens History.
+TEST_F(EndToEnd, TheControlsMenuOnWaylandOpensHistory) {
+    const char* compositor = std::getenv("TARNWICK_TEST_WAYLAND_DISPLAY");
+    if (!std::getenv("TARNWICK_TEST_WAYLAND") || !compositor) GTEST_SKIP() << "no Wayland compositor";
+    if (!run("which grim swaymsg")) GTEST_SKIP() << "grim or swaymsg is missing";
+    setEnv("WAYLAND_DISPLAY", compositor);
+    setEnv("DISPLAY", "");
+    setEnv("QT_QPA_PLATFORM", "wayland");  // the editor; Tarnwick picks it by itself
+    setEnv("SWAYSOCK", std::getenv("TARNWICK_TEST_SWAYSOCK") ? std::getenv("TARNWICK_TEST_SWAYSOCK") : "");
+
+    Editor editor("hello there");
+    ASSERT_TRUE(editor.ready());
+    auto workspace = WaylandWorkspace::create(compositor);
+    ASSERT_TRUE(workspace);
+    auto editorFocused = [&] {
+        auto active = workspace->activeWindow();
+        return active && active->appId == "tarnwick-test-editor";
+    };
+    ASSERT_TRUE(spinUntil(editorFocused, 10));
+    startProgram();
+    ASSERT_TRUE(spinUntil(editorFocused, 5)) << "the program took the focus";
+
+    std::optional<QPoint> mic;
+    ASSERT_TRUE(spinUntil([&] { return (mic = findMicrophone(waylandScreenshot(root))).has_value(); }, 10))
+        << "the floating control is not on screen";
+    testing::VirtualPointer pointer;
+    ASSERT_TRUE(pointer.ready()) << "the compositor offers no virtual pointer";
+    auto rightClick = [&] {
+        pointer.moveTo(*mic);
+        spin(0.3);
+        pointer.button(true, testing::VirtualPointer::right);
+        pointer.button(false, testing::VirtualPointer::right);
+    };
+    QRect menu;
+    auto menuShown = [&] { return !(menu = findMenu(waylandScreenshot(root), *mic)).isNull(); };
+
+    // A right click shows the menu; a click elsewhere closes it, and the editor keeps the keyboard.
+    // (Right after the start the control may still be settling: the click is tried up to three times.)
+    int clicks = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (clicks == 3) return menuShown();
+            ++clicks;
+            spin(0.5);
+            mic = findMicrophone(waylandScreenshot(root)).value_or(*mic);
+            rightClick();
+            return spinUntil(menuShown, 3);
+        },
+        15))
+        << "no menu after a right click on the control";
+    if (clicks > 1) std::cerr << "the menu came after right click " << clicks << "\n";
+    waylandScreenshot(root);
+    fs::copy_file(root / "screen.png", fs::path(TARNWICK_BUILD_DIR) / "screenshots" / "e2e-wayland-menu.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(editorFocused()) << "the menu took the focus";
+    pointer.moveTo({100, 200});
+    pointer.button(true);
+    pointer.button(false);
+    EXPECT_TRUE(spinUntil([&] { return !menuShown(); }, 10)) << "a click elsewhere left the menu open";
+    EXPECT_TRUE(editorFocused()) << "the editor lost the focus";
+
+    // History, where the menu lists it (its rows as the status reports them).
+    rightClick();
+    ASSERT_TRUE(spinUntil(menuShown, 10));
+    int y = PillMenu::padding;
+    std::optional<int> historyY;
+    const json state = status();
+    for (const auto& item : state["menu"]) {
+        const bool rule = item == "-";
+        if (item == "History\u2026") historyY = y + PillMenu::rowHeight / 2;
+        y += rule ? PillMenu::ruleHeight : PillMenu::rowHeight;
+    }
+    ASSERT_TRUE(historyY) << state.dump();
+    pointer.moveTo(QPointF(menu.left() + 40, menu.top() + *historyY));
+    spin(0.3);
+    pointer.button(true);
+    pointer.button(false);
+    // History's window, shown by sway.
+    std::function<bool(const json&)> historyShown = [&](const json& node) {
+        if (node.value("name", json()).is_string() && node["name"] == "Tarnwick History" && node.value("visible", false))
+            return true;
+        for (const char* key : {"nodes", "floating_nodes"})
+            if (node.contains(key))
+                for (const auto& child : node[key])
+                    if (historyShown(child)) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(
+        [&] { return historyShown(json::parse(run("swaymsg -r -t get_tree").value_or("{}"), nullptr, false)); }, 10))
+        << "History did not open";
+    waylandScreenshot(root);
+    fs::copy_file(root / "screen.png", fs::path(TARNWICK_BUILD_DIR) / "screenshots" / "e2e-wayland-history.png",
+                  fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The floating control on a real Wayland compositor (the headless sway of scripts/test-services):
 // a layer surface on the overlay layer that shows above a fullscreen editor with see-through
 // corners, never takes the keyboard focus from it, answers clicks and drags from a virtual
-// pointer, remembers where it was dragged to, and repaints when the state changes. Also the
+// pointer, remembers where it was dragged to, repaints when the state changes, and opens its
+// own menu on a right click (a popup of the layer surface) without taking the focus. Also the
 // X11 panel run on Qt's Wayland platform, the fallback where layer surfaces are missing.
 // Screenshots of the main looks are written under the build folder for review.
 #include "QtApp.h"
 #include "fakes/Fakes.h"
+#include "pill/PillMenu.h"
 #include "pill/PillPanel.h"
 #include "pill/PillView.h"
+#include "pill/VirtualPointer.h"
 #include "pill/wayland/LayerShellPanel.h"
 #include "pill/x11/X11Desktop.h"
 #include "store/Defaults.h"
@@ -24,8 +27,6 @@
 
 #include <wayland-client.h>
 
-#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,7 @@ namespace tarnwick {
 namespace {
 
 using Phase = PillState::Phase;
+using testing::VirtualPointer;
 
 const char* env(const char* name) {
     const char* v = std::getenv(name);
@@ -99,59 +101,6 @@ void keep(const QImage& image, const QString& name) {
 bool settled(const LayerShellPanel& panel) { return !panel.painting() && !panel.view()->animating(); }
 
 bool dark(QRgb c) { return qRed(c) < 70 && qGreen(c) < 70 && qBlue(c) < 70; }
-
-// A pointer the test moves and clicks, through the compositor's virtual-pointer protocol.
-class VirtualPointer {
-public:
-    VirtualPointer() {
-        display_ = wl_display_connect(env("TARNWICK_TEST_WAYLAND_DISPLAY"));
-        if (!display_) return;
-        registry_ = wl_display_get_registry(display_);
-        static const wl_registry_listener listener = {
-            [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-                auto* self = static_cast<VirtualPointer*>(data);
-                if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-                    self->manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
-                        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-            },
-            [](void*, wl_registry*, std::uint32_t) {},
-        };
-        wl_registry_add_listener(registry_, &listener, this);
-        wl_display_roundtrip(display_);
-        if (manager_) pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, nullptr);
-        wl_display_roundtrip(display_);
-    }
-    ~VirtualPointer() {
-        if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
-        if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
-        if (registry_) wl_registry_destroy(registry_);
-        if (display_) wl_display_disconnect(display_);
-    }
-    bool ready() const { return pointer_ != nullptr; }
-
-    void moveTo(QPointF at) {
-        zwlr_virtual_pointer_v1_motion_absolute(pointer_, time(), std::uint32_t(at.x()), std::uint32_t(at.y()), 1280, 800);
-        zwlr_virtual_pointer_v1_frame(pointer_);
-        wl_display_roundtrip(display_);
-        at_ = at;
-    }
-    void button(bool pressed) {
-        zwlr_virtual_pointer_v1_button(pointer_, time(), 0x110 /* BTN_LEFT */,
-                                       pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(pointer_);
-        wl_display_roundtrip(display_);
-    }
-    QPointF at() const { return at_; }
-
-private:
-    std::uint32_t time() { return ++time_ * 16; }
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
-    zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
-    zwlr_virtual_pointer_v1* pointer_ = nullptr;
-    std::uint32_t time_ = 0;
-    QPointF at_;
-};
 
 struct PillWaylandTest : ::testing::Test {
     void SetUp() override {
@@ -219,19 +168,56 @@ struct PillWaylandTest : ::testing::Test {
         EXPECT_TRUE(waitUntil([&] { return showsFrame(shot = screenshot(), panel); })) << "the control is not on screen";
         return shot;
     }
-    // A screenshot once nothing but the editor shows in `area`.
-    QImage screenshotWithout(QRect area) {
+    // A screenshot once nothing but the editor shows in `area` (as in `reference`, or as it
+    // was at the start).
+    QImage screenshotWithout(QRect area, const QImage* reference = nullptr) {
+        const QImage& editorOnly = reference ? *reference : background;
         QImage shot;
         EXPECT_TRUE(waitUntil([&] {
             shot = screenshot();
             for (int y = area.top(); y <= area.bottom(); ++y)
                 for (int x = area.left(); x <= area.right(); ++x)
-                    if (shot.pixel(x, y) != background.pixel(x, y)) return false;
+                    if (shot.pixel(x, y) != editorOnly.pixel(x, y)) return false;
             return true;
         })) << "something is still drawn there";
         return shot;
     }
     static QRect panelRect(QPoint spot) { return {spot, QSize(PillView::panelWidth, PillView::panelHeight)}; }
+
+    // Whether the screen shows the menu's last frame where the menu is: the frame laid over
+    // the editor as it was, within a few levels of rounding, but for a few pixels (the pointer's
+    // image may cover some).
+    bool showsMenu(const QImage& shot, const LayerShellPanel& panel) const {
+        const QImage frame = panel.lastMenuFrame().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (frame.isNull()) return false;
+        int drawn = 0, wrong = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb c = row[x];
+                const int a = qAlpha(c);
+                if (a == 0) continue;
+                ++drawn;
+                const QPoint at = panel.menuSpot() + QPoint(x, y);
+                if (!shot.rect().contains(at)) {
+                    ++wrong;
+                    continue;
+                }
+                const QRgb under = background.pixel(at), seen = shot.pixel(at);
+                auto close = [&](int top, int below, int got) { return std::abs(top + below * (255 - a) / 255 - got) <= 3; };
+                if (!close(qRed(c), qRed(under), qRed(seen)) || !close(qGreen(c), qGreen(under), qGreen(seen)) ||
+                    !close(qBlue(c), qBlue(under), qBlue(seen)))
+                    ++wrong;
+            }
+        }
+        return drawn > 0 && wrong * 50 <= drawn;
+    }
+    QImage screenshotShowingMenu(const LayerShellPanel& panel) {
+        QImage shot;
+        EXPECT_TRUE(waitUntil([&] { return showsMenu(shot = screenshot(), panel); }))
+            << "the menu is not on screen where it should be: " << panel.menuSpot().x() << "," << panel.menuSpot().y();
+        return shot;
+    }
 
     std::unique_ptr<testing::TempHome> home;
     std::unique_ptr<Defaults> defaults;
@@ -421,6 +407,114 @@ TEST_F(PillWaylandTest, TheOrdinaryPanelRunsOnQtsWaylandPlatform) {
     pumpFor(200);
     panel.applyStyle(PillStyle::hidden);
     EXPECT_FALSE(panel.isVisible());
+}
+
+// The control's menu, as the program fills it: the tray menu's items.
+std::vector<PillMenuItem> menuItems() {
+    return {
+        {"Start dictating", "", true, false},
+        {"", "", true, true},
+        {"Not signed in", "", false, false},
+        {"Sign in\u2026", "", true, false},
+        {"", "", true, true},
+        {"History\u2026", "Ctrl+Y", true, false},
+        {"Settings\u2026", "Ctrl+,", true, false},
+        {"Quit Tarnwick", "Ctrl+Q", true, false},
+    };
+}
+constexpr std::size_t historyRow = 5, settingsRow = 6;
+
+TEST_F(PillWaylandTest, ARightClickOpensTheMenuBesideTheControlAndTheEditorKeepsTheFocus) {
+    auto panel = shownPanel();
+    std::vector<std::size_t> chosen;
+    // As the program wires it: the view asks for the menu, the panel draws it.
+    panel->view()->onMenu = [&](QPoint) {
+        EXPECT_TRUE(panel->popUpMenu(menuItems(), [&](std::size_t i) { chosen.push_back(i); }));
+    };
+    VirtualPointer pointer;
+    ASSERT_TRUE(pointer.ready());
+    const QPointF mic = panel->view()->partRect(PillView::Part::micButton).center() + panel->spot();
+    QImage beforeMenu;  // the screen just before the menu first opened
+    auto openMenu = [&](bool release = true) {
+        pointer.moveTo(mic);
+        EXPECT_TRUE(waitUntil([&] { return panel->view()->hover(); })) << "the pointer never reached the control";
+        if (beforeMenu.isNull()) beforeMenu = screenshot();
+        pointer.button(true, VirtualPointer::right);
+        if (release) pointer.button(false, VirtualPointer::right);
+        return waitUntil([&] { return panel->menuMapped(); });
+    };
+    auto rowCentre = [&](std::size_t row) {
+        return QPointF(panel->menuSpot()) + QRectF(panel->menu()->itemRect(row)).center();
+    };
+    const QRect output(0, 0, 1280, 800);
+
+    // 1. Right-click: the menu shows beside the control, on the output (above it: the control
+    // sits at the bottom), over the fullscreen editor, which keeps the keyboard.
+    ASSERT_TRUE(openMenu()) << "no menu after a right click";
+    EXPECT_EQ(toggles, 0) << "a right click is no click on the microphone";
+    const QRect menuRect(panel->menuSpot(), panel->menu()->size());
+    EXPECT_TRUE(output.contains(menuRect)) << "menu at " << menuRect.x() << "," << menuRect.y();
+    EXPECT_LE(menuRect.bottom(), panel->spot().y() + PillView::panelHeight);
+    keep(screenshotShowingMenu(*panel), "wayland-menu");
+    const QImage plain = panel->lastMenuFrame();
+    EXPECT_EQ(focusedAppId(), "tarnwick-test-editor");
+
+    // 2. Over History: highlighted on screen; a click chooses it and closes the menu.
+    SCOPED_TRACE("step 2");
+    pointer.moveTo(rowCentre(historyRow));
+    ASSERT_TRUE(waitUntil([&] { return panel->menu()->highlighted() == int(historyRow); }));
+    ASSERT_TRUE(waitUntil([&] { return panel->lastMenuFrame() != plain; })) << "the highlight was never drawn";
+    keep(screenshotShowingMenu(*panel), "wayland-menu-history");
+    pointer.button(true);
+    pointer.button(false);
+    ASSERT_TRUE(waitUntil([&] { return !chosen.empty(); })) << "choosing History did nothing";
+    EXPECT_EQ(chosen, std::vector<std::size_t>{historyRow});
+    EXPECT_FALSE(panel->menuOpen());
+    pointer.moveTo({40, 40});  // the pointer's image off where the menu was
+    screenshotWithout(menuRect, &beforeMenu);
+    EXPECT_EQ(focusedAppId(), "tarnwick-test-editor");
+    EXPECT_EQ(toggles, 0);
+
+    // 3. Opened again, a click elsewhere (on the editor) closes it and chooses nothing.
+    SCOPED_TRACE("step 3");
+    ASSERT_TRUE(openMenu());
+    pointer.moveTo({40, 40});
+    pointer.button(true);
+    pointer.button(false);
+    ASSERT_TRUE(waitUntil([&] { return !panel->menuOpen(); })) << "a click elsewhere left the menu open";
+    screenshotWithout(menuRect, &beforeMenu);  // the pointer is at 40,40
+    EXPECT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(focusedAppId(), "tarnwick-test-editor");
+
+    // 4. Press, drag onto Settings, let go: chosen, as in any menu.
+    SCOPED_TRACE("step 4");
+    ASSERT_TRUE(openMenu(false));
+    pointer.moveTo(rowCentre(settingsRow));
+    ASSERT_TRUE(waitUntil([&] { return panel->menu()->highlighted() == int(settingsRow); }));
+    pointer.button(false, VirtualPointer::right);
+    ASSERT_TRUE(waitUntil([&] { return chosen.size() == 2; }));
+    EXPECT_EQ(chosen.back(), settingsRow);
+
+    // 5. A click on the control while the menu is open only closes the menu.
+    SCOPED_TRACE("step 5");
+    ASSERT_TRUE(openMenu());
+    pointer.moveTo(mic);
+    pointer.button(true);
+    pointer.button(false);
+    ASSERT_TRUE(waitUntil([&] { return !panel->menuOpen(); }));
+    pumpFor(200);
+    EXPECT_EQ(toggles, 0);
+    EXPECT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(focusedAppId(), "tarnwick-test-editor");
+
+    // 6. Hiding the control takes its menu along.
+    SCOPED_TRACE("step 6");
+    ASSERT_TRUE(openMenu());
+    PillState hidden;
+    hidden.pillStyle = PillStyle::hidden;
+    panel->setState(hidden);
+    EXPECT_FALSE(panel->menuOpen());
+    EXPECT_TRUE(waitUntil([&] { return !showsMenu(screenshot(), *panel); })) << "the menu is still on screen";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,8 +19,30 @@
 namespace tarnwick {
 
 namespace {
-constexpr std::uint32_t leftButton = 0x110;  // BTN_LEFT
+constexpr std::uint32_t leftButton = 0x110;   // BTN_LEFT
+constexpr std::uint32_t rightButton = 0x111;  // BTN_RIGHT
+
+Qt::MouseButton qtButton(std::uint32_t button) {
+    switch (button) {
+        case leftButton: return Qt::LeftButton;
+        case rightButton: return Qt::RightButton;
+        case 0x112: return Qt::MiddleButton;
+        default: return Qt::NoButton;
+    }
 }
+
+// The keys a menu answers to, by Linux input code: the same key on every layout.
+int qtMenuKey(std::uint32_t key) {
+    switch (key) {
+        case 1: return Qt::Key_Escape;
+        case 103: return Qt::Key_Up;
+        case 108: return Qt::Key_Down;
+        case 28: return Qt::Key_Return;
+        case 96: return Qt::Key_Enter;
+        default: return 0;
+    }
+}
+}  // namespace
 
 bool LayerShellPanel::available() { return wayland::LayerSurface::compositorOffersLayerShell(); }
 
@@ -41,6 +64,18 @@ LayerShellPanel::LayerShellPanel(Defaults& defaults)
     surface_->onPointerMotion = [this](double x, double y) { pointerAt(x, y, QEvent::MouseMove); };
     surface_->onPointerLeave = [this] { pointerLeft(); };
     surface_->onPointerButton = [this](std::uint32_t button, bool pressed) { pointerButton(button, pressed); };
+    surface_->onPopupConfigured = [this] { renderMenu(); };
+    surface_->onPopupPointerMotion = [this](double x, double y) { menuPointerAt(x, y); };
+    surface_->onPopupPointerLeave = [this] {
+        menuHovered_ = false;
+        if (!menu_) return;
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(menu_.get(), &leave);
+    };
+    surface_->onPopupPointerButton = [this](std::uint32_t button, bool pressed) { menuButton(button, pressed); };
+    surface_->onPopupKey = [this](std::uint32_t key) { menuKey(key); };
+    // Closed by the compositor (a click elsewhere): nothing was chosen.
+    surface_->onPopupDone = [this] { closeMenu(); };
     surface_->onLost = [this] {
         if (notifier_) notifier_->setEnabled(false);
         frameTimer_->stop();
@@ -57,6 +92,7 @@ LayerShellPanel::LayerShellPanel(Defaults& defaults)
 
 LayerShellPanel::~LayerShellPanel() {
     if (notifier_) notifier_->setEnabled(false);
+    surface_->onPopupDone = nullptr;
 }
 
 bool LayerShellPanel::connected() const { return surface_->connected(); }
@@ -73,6 +109,7 @@ void LayerShellPanel::applyStyle(PillStyle style) {
     appliedStyle_ = style;
     if (style == PillStyle::hidden) {
         if (!surface_->shown()) return;
+        closeMenu();
         surface_->hide();
         frameTimer_->stop();
         // Nothing hovers or is pressed on a control that is gone.
@@ -173,6 +210,11 @@ void LayerShellPanel::renderFrame(bool force) {
 
 void LayerShellPanel::pointerAt(double x, double y, QEvent::Type type) {
     pointer_ = QPointF(x, y);
+    if (menu_ && menuDrag_) {
+        const QPoint corner = menuSpot() - spot();
+        menuPointerAt(x - corner.x(), y - corner.y());
+        return;
+    }
     const QPointF global = globalPointer();
     if (type == QEvent::Enter) {
         QEnterEvent enter(pointer_, pointer_, global);
@@ -192,7 +234,36 @@ void LayerShellPanel::pointerAt(double x, double y, QEvent::Type type) {
 }
 
 void LayerShellPanel::pointerButton(std::uint32_t button, bool pressed) {
+    if (button == rightButton) {
+        // The view asks for the menu (onMenu) on the press, while the button is held: the
+        // popup takes the pointer from that press.
+        if (!pressed) {
+            buttons_ &= ~Qt::RightButton;
+            if (menu_ && menuDrag_) {
+                menuDrag_ = false;
+                menuButton(button, false);
+            }
+            return;
+        }
+        if (buttons_ & Qt::LeftButton) return;
+        closeMenu();
+        buttons_ |= Qt::RightButton;
+        QMouseEvent press(QEvent::MouseButtonPress, pointer_, globalPointer(), Qt::RightButton, Qt::RightButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(view_.get(), &press);
+        return;
+    }
     if (button != leftButton) return;
+    if (pressed && menu_) {
+        // A click on the control while its menu is open closes the menu, as anywhere else.
+        closeMenu();
+        swallowRelease_ = true;
+        return;
+    }
+    if (!pressed && swallowRelease_) {
+        swallowRelease_ = false;
+        return;
+    }
     const QPointF global = globalPointer();
     if (pressed) {
         buttons_ |= Qt::LeftButton;
@@ -214,6 +285,110 @@ void LayerShellPanel::pointerButton(std::uint32_t button, bool pressed) {
 void LayerShellPanel::pointerLeft() {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view_.get(), &leave);
+}
+
+// ---- the menu ----------------------------------------------------------------------------
+
+bool LayerShellPanel::popUpMenu(std::vector<PillMenuItem> items, std::function<void(std::size_t)> chosen) {
+    closeMenu();
+    if (items.empty() || !connected() || !surface_->mapped()) return false;
+    auto menu = std::make_unique<PillMenu>(std::move(items));
+    menu->setAttribute(Qt::WA_DontShowOnScreen);
+    const QSize size = menu->sizeHint();
+    // At the pointer, below or (near the bottom of the screen) above the capsule.
+    const QRect control = view_->controlRect().toAlignedRect();
+    if (!surface_->openPopup({.anchorX = int(pointer_.x()),
+                              .anchorY = control.top(),
+                              .anchorWidth = 1,
+                              .anchorHeight = control.height(),
+                              .width = size.width(),
+                              .height = size.height()}))
+        return false;
+    menu_ = std::move(menu);
+    menuChosen_ = std::move(chosen);
+    menuHovered_ = false;
+    menuPointer_ = QPointF(-1, -1);  // not over it until the pointer says so
+    // Opened by a press still held: until it is let go the pointer stays with the control, and
+    // what it does over the menu is passed on (press, drag, release on an item).
+    menuDrag_ = (buttons_ & Qt::RightButton) != 0;
+    menu_->onChanged = [this] { renderMenu(); };
+    menu_->onDismissed = [this] { closeMenu(); };
+    menu_->onChosen = [this](std::size_t index) {
+        auto chosen = std::move(menuChosen_);
+        closeMenu();
+        if (chosen) chosen(index);
+    };
+    return true;
+}
+
+void LayerShellPanel::closeMenu() {
+    if (!menu_) return;
+    surface_->closePopup();
+    menuChosen_ = nullptr;
+    menuFramePending_ = false;
+    menuDrag_ = false;
+    // It may be delivering the click that closes it.
+    PillMenu* menu = menu_.release();
+    menu->onChanged = nullptr;
+    menu->onChosen = nullptr;
+    menu->onDismissed = nullptr;
+    menu->deleteLater();
+}
+
+bool LayerShellPanel::menuMapped() const { return menu_ && surface_->popupMapped(); }
+
+QPoint LayerShellPanel::menuSpot() const { return spot() + QPoint(surface_->popupX(), surface_->popupY()); }
+
+void LayerShellPanel::renderMenu() {
+    if (!menu_ || !surface_->popupOpen()) return;
+    const int scale = surface_->scale();
+    QImage frame(menu_->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(scale);
+    frame.fill(Qt::transparent);
+    menu_->render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::uint32_t* pixels = surface_->beginPopupFrame();
+    if (!pixels) {
+        // Not configured yet (the configure draws it), or both buffers with the compositor.
+        if (menuFramePending_) return;
+        menuFramePending_ = true;
+        QTimer::singleShot(frameMs, this, [this] {
+            menuFramePending_ = false;
+            renderMenu();
+        });
+        return;
+    }
+    std::memcpy(pixels, frame.constBits(), std::size_t(frame.sizeInBytes()));
+    surface_->commitPopupFrame();
+    lastMenuFrame_ = frame;
+}
+
+void LayerShellPanel::menuPointerAt(double x, double y) {
+    if (!menu_) return;
+    menuPointer_ = QPointF(x, y);
+    const QPointF global = menuSpot() + menuPointer_;
+    if (!menuHovered_) {
+        menuHovered_ = true;
+        QEnterEvent enter(menuPointer_, menuPointer_, global);
+        QCoreApplication::sendEvent(menu_.get(), &enter);
+    }
+    QMouseEvent move(QEvent::MouseMove, menuPointer_, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu_.get(), &move);
+}
+
+void LayerShellPanel::menuButton(std::uint32_t button, bool pressed) {
+    const Qt::MouseButton qt = qtButton(button);
+    if (!menu_ || qt == Qt::NoButton) return;
+    const QPointF global = menuSpot() + menuPointer_;
+    QMouseEvent event(pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, menuPointer_, global, qt,
+                      pressed ? qt : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu_.get(), &event);
+}
+
+void LayerShellPanel::menuKey(std::uint32_t key) {
+    const int qt = qtMenuKey(key);
+    if (!menu_ || !qt) return;
+    QKeyEvent press(QEvent::KeyPress, qt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu_.get(), &press);
 }
 
 }  // namespace tarnwick

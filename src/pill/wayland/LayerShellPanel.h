@@ -9,8 +9,14 @@
 // top-left corner of the output it is on: Wayland tells a client neither where its surface is
 // nor where other outputs are, so on several screens the spot applies to whichever output the
 // compositor shows it on. Until the user drags it, it sits at the bottom centre above any bar.
+//
+// A right click opens the control's menu (popUpMenu) in a popup of the layer surface, drawn
+// here like the control: a Qt menu can't be a child of a surface Qt doesn't know. The
+// compositor closes it on a click elsewhere; the keyboard stays with the window that has it,
+// unless the compositor hands it to the popup (then arrows, Return and Escape work).
 #include "pill/FloatingPanel.h"
 #include "pill/PanelDrag.h"
+#include "pill/PillMenu.h"
 #include "pill/PillState.h"
 
 #include <QImage>
@@ -58,6 +64,16 @@ public:
     // The control's top-left corner on its output: the saved spot, or where the default one is.
     QPoint spot() const override;
 
+    bool popUpMenu(std::vector<PillMenuItem> items, std::function<void(std::size_t index)> chosen) override;
+    void closeMenu();
+    bool menuOpen() const { return menu_ != nullptr; }
+    // For tests: the menu while open, whether a frame of it is on screen, where it is on the
+    // output, and its last frame.
+    PillMenu* menu() const { return menu_.get(); }
+    bool menuMapped() const;
+    QPoint menuSpot() const;
+    const QImage& lastMenuFrame() const { return lastMenuFrame_; }
+
     // For tests and the benchmark: frames sent to the compositor and the last one.
     int framesPresented() const { return framesPresented_; }
     const QImage& lastFrame() const { return lastFrame_; }
@@ -71,6 +87,10 @@ private:
     void pointerAt(double x, double y, QEvent::Type type);
     void pointerButton(std::uint32_t button, bool pressed);
     void pointerLeft();
+    void renderMenu();
+    void menuPointerAt(double x, double y);
+    void menuButton(std::uint32_t button, bool pressed);
+    void menuKey(std::uint32_t key);
     void moveTo(QPoint spot);
     QPoint defaultSpot() const;
     // Where the pointer is on the output: surface positions are relative to where the surface
@@ -94,6 +114,15 @@ private:
     QPoint pressSpot_;  // the spot when the button went down
     Qt::MouseButtons buttons_;
     PanelDrag drag_;
+
+    std::unique_ptr<PillMenu> menu_;
+    std::function<void(std::size_t)> menuChosen_;
+    QPointF menuPointer_;
+    bool menuHovered_ = false;
+    bool menuDrag_ = false;        // opened by the right button, still held
+    bool swallowRelease_ = false;  // the left press closed the menu: its release is no click
+    bool menuFramePending_ = false;
+    QImage lastMenuFrame_;
 };
 
 }  // namespace tarnwick

@@ -14,16 +14,6 @@ namespace tarnwick {
 
 namespace {
 
-const wl_registry_listener registryListener = {
-    [](void* data, wl_registry*, uint32_t name, const char* interface, uint32_t version) {
-        static_cast<std::vector<WaylandConnection::Global>*>(data)->push_back({name, interface, version});
-    },
-    [](void* data, wl_registry*, uint32_t name) {
-        auto* globals = static_cast<std::vector<WaylandConnection::Global>*>(data);
-        std::erase_if(*globals, [name](const auto& g) { return g.name == name; });
-    },
-};
-
 struct SyncState {
     std::mutex mutex;
     std::condition_variable answered;
@@ -45,14 +35,39 @@ const wl_callback_listener syncListener = {
 
 }  // namespace
 
-std::unique_ptr<WaylandConnection> WaylandConnection::connect(const std::string& name) {
+std::unique_ptr<WaylandConnection> WaylandConnection::connect(const std::string& name) { return connect(name, nullptr); }
+
+std::unique_ptr<WaylandConnection> WaylandConnection::connect(const std::string& name, Failure* why) {
+    if (why) *why = Failure::none;
     wl_display* display = wl_display_connect(name.empty() ? nullptr : name.c_str());
-    if (!display) return nullptr;
+    if (!display) {
+        if (why) *why = Failure::noCompositor;
+        return nullptr;
+    }
     std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
     connection->registry_ = wl_display_get_registry(display);
-    wl_registry_add_listener(connection->registry_, &registryListener, &connection->globals_);
-    if (!connection->roundtrip()) return nullptr;
+    static const wl_registry_listener registryListener = {
+        [](void* data, wl_registry*, uint32_t name, const char* interface, uint32_t version) {
+            static_cast<WaylandConnection*>(data)->globalAnnounced({name, interface, version});
+        },
+        [](void* data, wl_registry*, uint32_t name) { static_cast<WaylandConnection*>(data)->globalWithdrawn(name); },
+    };
+    wl_registry_add_listener(connection->registry_, &registryListener, connection.get());
+    if (!connection->roundtrip()) {
+        if (why) *why = Failure::noAnswer;
+        return nullptr;
+    }
     return connection;
+}
+
+void WaylandConnection::globalAnnounced(const Global& global) {
+    globals_.push_back(global);
+    if (onGlobalAdded) onGlobalAdded(global);
+}
+
+void WaylandConnection::globalWithdrawn(uint32_t name) {
+    std::erase_if(globals_, [name](const auto& g) { return g.name == name; });
+    if (onGlobalRemoved) onGlobalRemoved(name);
 }
 
 WaylandConnection::~WaylandConnection() {
@@ -91,6 +106,11 @@ void* WaylandConnection::bind(const wl_interface* interface, uint32_t maxVersion
     return wl_registry_bind(registry_, g->name, interface, version);
 }
 
+void* WaylandConnection::bind(const Global& global, const wl_interface* interface, uint32_t maxVersion) {
+    uint32_t version = std::min({global.version, maxVersion, static_cast<uint32_t>(interface->version)});
+    return wl_registry_bind(registry_, global.name, interface, version);
+}
+
 uint32_t WaylandConnection::boundVersion(void* proxy) const {
     return proxy ? wl_proxy_get_version(static_cast<wl_proxy*>(proxy)) : 0;
 }
@@ -107,6 +127,31 @@ bool WaylandConnection::roundtrip() {
 bool WaylandConnection::broken() const {
     std::lock_guard lock(mutex_);
     return broken_;
+}
+
+bool WaylandConnection::markBroken() {
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+    return false;
+}
+
+int WaylandConnection::fd() const { return wl_display_get_fd(display_); }
+
+bool WaylandConnection::dispatch() {
+    if (broken() || wl_display_get_error(display_) != 0) return markBroken();
+    // Whatever an earlier round trip queued first, then what is on the socket now.
+    while (wl_display_prepare_read(display_) != 0)
+        if (wl_display_dispatch_pending(display_) < 0) return markBroken();
+    wl_display_flush(display_);
+    pollfd socket = {wl_display_get_fd(display_), POLLIN, 0};
+    if (poll(&socket, 1, 0) > 0) {
+        if (wl_display_read_events(display_) < 0) return markBroken();
+    } else {
+        wl_display_cancel_read(display_);
+    }
+    if (wl_display_dispatch_pending(display_) < 0) return markBroken();
+    wl_display_flush(display_);
+    return true;
 }
 
 void WaylandConnection::start() {

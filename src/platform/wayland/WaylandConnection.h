@@ -32,6 +32,10 @@ public:
     // Connects to `display` (a socket name or an absolute path; WAYLAND_DISPLAY when empty)
     // and learns its globals. Null when there is no compositor there.
     static std::unique_ptr<WaylandConnection> connect(const std::string& display = {});
+    // The same, saying why there is no connection: nothing listens there, or what does never
+    // answered (hung up, or spoke no Wayland).
+    enum class Failure { none, noCompositor, noAnswer };
+    static std::unique_ptr<WaylandConnection> connect(const std::string& display, Failure* why);
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -45,6 +49,13 @@ public:
     // to `maxVersion`; null when the compositor does not offer it.
     void* bind(const wl_interface* interface, uint32_t maxVersion);
     uint32_t boundVersion(void* proxy) const;
+    // Binds that particular global (one output of several, say), as bind() does.
+    void* bind(const Global& global, const wl_interface* interface, uint32_t maxVersion);
+
+    // Globals that come or go after connect() (an output plugged in or out), told on the thread
+    // that dispatches, once globals() says so.
+    std::function<void(const Global&)> onGlobalAdded;
+    std::function<void(uint32_t name)> onGlobalRemoved;
 
     // Before start(): sends everything and waits for the compositor's answers, on this thread.
     bool roundtrip();
@@ -60,11 +71,22 @@ public:
     bool broken() const;
     bool onDispatchThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+    // For an owner that handles the events on a loop of its own instead of start()'s thread
+    // (the floating control, whose events drive widgets on the main thread): the socket to
+    // watch, and dispatch() when it is readable. dispatch() reads what has arrived without
+    // waiting, handles it on the calling thread and sends what the handlers asked; false once
+    // the connection is broken.
+    int fd() const;
+    bool dispatch();
+
 private:
     explicit WaylandConnection(wl_display* display) : display_(display) {}
     void loop();
     void runJobs();
     void wake();
+    void globalAnnounced(const Global& global);
+    void globalWithdrawn(uint32_t name);
+    bool markBroken();
 
     wl_display* display_;
     wl_registry* registry_ = nullptr;
