@@ -64,6 +64,9 @@ TEST_P(DictationMessage, SaysHowTheTextWasCleaned) {
     EXPECT_EQ(h.phase(), Phase::idle());
 }
 
+// Rows print as their names, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Engine, DictationMessage,
     ::testing::Values(
