@@ -45,16 +45,6 @@ using namespace tarnwick;
 
 namespace {
 
-// Where text goes when there is no application to paste into: left on the clipboard.
-class ClipboardPasteboard : public Pasteboard {
-public:
-    explicit ClipboardPasteboard(std::shared_ptr<Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
-    void setString(const std::string& text) override { clipboard_->writeText(text, false); }
-
-private:
-    std::shared_ptr<Clipboard> clipboard_;
-};
-
 // What the floating control draws, from the engine and the store.
 PillState pillState(const Engine& engine, const Store& store) {
     PillState s;
@@ -186,7 +176,6 @@ int main(int argc, char** argv) {
     } else {
         inserter = std::make_shared<ClipboardOnlyInserter>(*queue, clipboard, adapters.value().accessibility);
     }
-    ClipboardPasteboard pasteboard(clipboard);
     CanberraSounds sounds(programDataDir() / "sounds");
     ServerCleaner serverCleaner([account] { account->signOut(); });
     auto modelKey = SecretServiceKeychain::modelKey();
@@ -224,7 +213,7 @@ int main(int argc, char** argv) {
         firstChoice, std::move(firstRecognizer));
 
     auto engine =
-        Engine::create({*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, pasteboard});
+        Engine::create({*queue, transcriber, *inserter, cleaner, *store, *keychain, workspace, trust, sounds, *clipboard});
 
     auto hotkeys = std::make_shared<Hotkeys>(*queue, adapters.value().hotkeySource);
     if (adapters.value().connect) adapters.value().connect(*hotkeys);

@@ -364,7 +364,7 @@ void Engine::deliver(std::string text, std::function<void(Engine&)> then) {
                     finished();
                 }));
             } else {
-                e.services_.pasteboard.setString(text);
+                e.services_.clipboard.writeText(text, false);
                 e.pasteOutcome_ = {};
                 then(e);
                 finished();

@@ -9,6 +9,7 @@
 #include "engine/Recording.h"
 #include "engine/Services.h"
 #include "insertion/Inserter.h"
+#include "platform/Clipboard.h"
 #include "platform/MainQueue.h"
 #include "platform/Signal.h"
 #include "speech/Transcriber.h"
@@ -38,7 +39,8 @@ public:
         Workspace& workspace;
         AccessibilityTrust& accessibility;
         Sounds& sounds;
-        Pasteboard& pasteboard;
+        // Where a finished text is left when there is no application to paste into.
+        Clipboard& clipboard;
     };
 
     // The published fields; `changed` names the one that just changed.

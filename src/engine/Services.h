@@ -1,7 +1,8 @@
 #pragma once
 // The desktop services the engine calls besides speech, insertion, cleanup and storage.
 // Real implementations live with the desktop program; tests use fakes. The focused application
-// and the trust to type are in platform/Workspace.h, shared with the insertion adapters.
+// and the trust to type are in platform/Workspace.h, the clipboard in platform/Clipboard.h,
+// shared with the insertion adapters.
 #include "platform/Workspace.h"
 
 #include <string>
@@ -12,15 +13,6 @@ class Sounds {
 public:
     virtual ~Sounds() = default;
     virtual void play(const std::string& name) = 0;  // "start", "stop"
-};
-
-// Where a finished text goes when there is no application to paste into: it is left on the
-// clipboard for the user to paste where they like.
-class Pasteboard {
-public:
-    virtual ~Pasteboard() = default;
-    // Clears the clipboard and sets `text` as its only (plain text) content.
-    virtual void setString(const std::string& text) = 0;
 };
 
 }  // namespace tarnwick

@@ -17,33 +17,35 @@ std::string programOf(int pid) {
 
 }  // namespace
 
-AtspiWorkspace::AtspiWorkspace(MainQueue& queue) : atspi_(queue), entries_(DesktopEntries::standardFolders()) {
+AtspiWorkspace::AtspiWorkspace(MainQueue& queue)
+    : atspi_(queue), entries_(std::make_shared<DesktopEntries>(DesktopEntries::standardFolders())) {
     atspi_.activeApplication();  // follows the window events from now on
+}
+
+WindowApp AtspiWorkspace::described(const AtspiSelection::App& active, bool own, const std::string& program,
+                                    WindowEntries& entries) {
+    WindowApp app{std::to_string(active.pid), active.name, "", "", std::nullopt, own};
+    if (!own) app.entry = entries.match(active.name, active.name, program);
+    return app;
+}
+
+WindowApp AtspiWorkspace::describe(const AtspiSelection::App& active) {
+    const bool own = active.pid == ::getpid();
+    const std::string program = !own && active.pid > 0 ? programOf(active.pid) : std::string();
+    std::lock_guard lock(mutex_);
+    return described(active, own, program, entries_);
 }
 
 std::optional<RunningApp> AtspiWorkspace::focusedApplication() {
     auto active = atspi_.activeApplication();
     if (!active) return RunningApp{};
-    if (active->pid == ::getpid()) return RunningApp{std::to_string(active->pid), ownAppId(), "Tarnwick"};
-    std::optional<DesktopEntry> entry;
-    {
-        std::lock_guard lock(mutex_);
-        entry = entries_.match(active->name, active->name, active->pid > 0 ? programOf(active->pid) : std::string());
-    }
-    if (entry) return RunningApp{std::to_string(active->pid), entry->id, entry->name};
-    return RunningApp{std::to_string(active->pid), active->name, active->name};
+    return describe(*active).app(ownAppId());
 }
 
 std::optional<FocusedProcess> AtspiWorkspace::focusedProcess() {
     auto active = atspi_.activeApplication();
     if (!active) return FocusedProcess{};
-    bool terminal = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto entry = entries_.match(active->name, active->name, active->pid > 0 ? programOf(active->pid) : ""))
-            terminal = entry->terminal;
-    }
-    return FocusedProcess{active->pid, terminal};
+    return FocusedProcess{active->pid, describe(*active).terminal()};
 }
 
 }  // namespace tarnwick

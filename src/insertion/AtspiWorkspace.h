@@ -5,9 +5,11 @@
 // else" applies to them), and so does everything until the first window event after start.
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "insertion/WindowApps.h"
 #include "platform/Workspace.h"
 
 #include <mutex>
+#include <string>
 
 namespace tarnwick {
 
@@ -22,10 +24,17 @@ public:
     // For the accessibility reader: the active application's process.
     std::optional<FocusedProcess> focusedProcess();
 
+    // The active application as the rule of every window list takes it: identified by its
+    // process, its accessible name in place of a class, matched with an entry by that name or
+    // by `program` (what the process runs). Ours (`own`) carry no entry.
+    static WindowApp described(const AtspiSelection::App& active, bool own, const std::string& program,
+                               WindowEntries& entries);
+
 private:
+    WindowApp describe(const AtspiSelection::App& active);
     AtspiSelection atspi_;
     std::mutex mutex_;
-    DesktopEntries entries_;
+    WindowEntries entries_;
 };
 
 }  // namespace tarnwick

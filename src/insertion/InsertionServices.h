@@ -1,50 +1,16 @@
 #pragma once
 // The three desktop services the paste and selection protocol runs over. The core algorithm
 // (ClipboardInserter) only sees these; the real ones wrap the X11 clipboard, XTest and AT-SPI,
-// tests use fakes.
+// tests use fakes. The clipboard is shared with the engine: platform/Clipboard.h.
+#include "platform/Clipboard.h"
 #include "shortcuts/Trigger.h"
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarnwick {
-
-// Everything the clipboard offered, as (type, bytes) in the owner's order. Empty when the
-// clipboard had no owner or nothing readable.
-using ClipboardSnapshot = std::vector<std::pair<std::string, std::string>>;
-
-// Types that mark our own short-lived entries so clipboard managers leave them out of their
-// history.
-inline constexpr const char* transientMarkerType = "org.nspasteboard.TransientType";
-inline constexpr const char* passwordManagerHintType = "x-kde-passwordManagerHint";
-
-class Clipboard {
-public:
-    virtual ~Clipboard() = default;
-    virtual ClipboardSnapshot snapshot() = 0;
-    // Puts a snapshot back; an empty snapshot leaves the clipboard cleared.
-    virtual void restore(const ClipboardSnapshot& items) = 0;
-    // Replaces the contents with plain text, marked transient when asked.
-    virtual void writeText(const std::string& text, bool transient) = 0;
-    // Moves whenever anyone (us included) writes the clipboard.
-    virtual uint64_t changeCount() = 0;
-    // The plain-text value, if the clipboard holds one.
-    virtual std::optional<std::string> text() = 0;
-    // The current primary selection (what is highlighted), for terminals.
-    virtual std::optional<std::string> primaryText() = 0;
-    // The primary selection the same way, for the terminals that paste it (Shift+Insert):
-    // false from hasPrimary() where the desktop has none.
-    virtual bool hasPrimary() { return false; }
-    virtual ClipboardSnapshot primarySnapshot() { return {}; }
-    // Moves whenever anyone (us included) changes the primary selection.
-    virtual uint64_t primaryChangeCount() { return 0; }
-    virtual void restorePrimary(const ClipboardSnapshot& items) { (void)items; }
-    virtual void writePrimaryText(const std::string& text) { (void)text; }
-};
 
 class Keystrokes {
 public:

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(settings.setBaseUrl(server.base() + "/v1"));
         settings.setModel("llama3.2");
         engine =
-            Engine::create({*queue, transcriber, inserter, cleaner, store, *keychain, workspace, trust, sounds, pasteboard});
+            Engine::create({*queue, transcriber, inserter, cleaner, store, *keychain, workspace, trust, sounds, clipboard});
     }
     void TearDown() override {
         engine.reset();
@@ -56,7 +56,7 @@ protected:
     FakeWorkspace workspace{log};
     FakeTrust trust{log};
     FakeSounds sounds{log};
-    FakePasteboard pasteboard{log};
+    FakeClipboard clipboard;
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(*queue, log);
     std::shared_ptr<Engine> engine;
 };

@@ -43,6 +43,14 @@ TEST_P(LocalCleanCases, CleansAsTheRulesSay) {
         << "the reference disagrees on: " << c.input;
 }
 
+// Rows print as their input and style, in test lists and beside a failure, not as a dump of
+// their bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << '"' << c.input << '"';
+    if (c.tone != Tone::natural) *os << ' ' << rawValue(c.tone);
+    if (c.scripture) *os << " scripture";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, LocalCleanCases,

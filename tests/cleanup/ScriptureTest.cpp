@@ -19,6 +19,9 @@ TEST_P(ScriptureCases, FormatsReferences) {
     EXPECT_EQ(Cleaner::formatScripture(GetParam().input), GetParam().expected) << "input: " << GetParam().input;
 }
 
+// Rows print as their input, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, ScriptureCases,
     ::testing::Values(Case{"John 3 16", "John 3:16"}, Case{"John 3:16", "John 3:16"}, Case{"John 3, verse 16", "John 3:16"},

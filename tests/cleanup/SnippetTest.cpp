@@ -26,6 +26,9 @@ TEST_P(SnippetCases, Expands) {
 
 Snippet snip(std::string trigger, std::string text) { return Snippet{"", std::move(trigger), std::move(text)}; }
 
+// Rows print as their names, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, SnippetCases,
     ::testing::Values(

@@ -3,6 +3,7 @@
 // a harness that builds an engine over them and a real Store in a private folder. Every fake
 // writes what it was asked to do into one shared log, so tests can check the order of steps.
 #include "engine/Engine.h"
+#include "fakes/FakeClipboard.h"
 #include "fakes/Fakes.h"
 #include "platform/ManualQueue.h"
 #include "store/Defaults.h"
@@ -266,19 +267,6 @@ private:
     Log& log_;
 };
 
-class FakePasteboard : public Pasteboard {
-public:
-    explicit FakePasteboard(Log& log) : log_(log) {}
-    std::optional<std::string> contents;
-    void setString(const std::string& text) override {
-        log_.push_back("pasteboard:" + text);
-        contents = text;
-    }
-
-private:
-    Log& log_;
-};
-
 // An engine over the fakes and a real Store in a private folder. Destroyed engine first.
 struct Harness {
     TempHome home;
@@ -293,7 +281,7 @@ struct Harness {
     FakeWorkspace workspace{log};
     FakeTrust trust{log};
     FakeSounds sounds{log};
-    FakePasteboard pasteboard{log};
+    FakeClipboard clipboard;  // where a text goes when there is no application to paste into
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(queue, log);
     std::shared_ptr<Engine> engine;
     std::vector<Phase> phases;  // every published phase, in order
@@ -302,7 +290,7 @@ struct Harness {
     Harness() {
         keychain.stored = "token";
         engine =
-            Engine::create({queue, transcriber, inserter, cleaner, store, keychain, workspace, trust, sounds, pasteboard});
+            Engine::create({queue, transcriber, inserter, cleaner, store, keychain, workspace, trust, sounds, clipboard});
         watch = engine->changed.connect([this](Engine::Property p) {
             if (p == Engine::Property::phase) phases.push_back(engine->phase());
         });

@@ -64,6 +64,9 @@ TEST_P(DictationMessage, SaysHowTheTextWasCleaned) {
     EXPECT_EQ(h.phase(), Phase::idle());
 }
 
+// Rows print as their names, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Engine, DictationMessage,
     ::testing::Values(
@@ -196,7 +199,7 @@ TEST(Delivery, WithoutATargetTheTextIsLeftOnTheClipboard) {
     h.workspace.frontmost = RunningApp{"0x2", "tarnwick", "Tarnwick Settings"};
     h.record(Mode::dictate);
     EXPECT_TRUE(h.inserter.pasted.empty());
-    EXPECT_EQ(h.pasteboard.contents, "Hello world.");
+    EXPECT_EQ(h.clipboard.items, (ClipboardSnapshot{{"text/plain", "Hello world."}})) << "plain, kept by clipboard managers";
     EXPECT_EQ(h.phase(), Phase::done("Copied \u2014 paste with Ctrl+V")) << "nothing was pasted";
     ASSERT_EQ(h.store.history().size(), 1u);
     EXPECT_EQ(h.store.history()[0].app, "");
@@ -316,7 +319,7 @@ TEST(VoiceEdit, FromOurOwnWindowTheAnswerGoesToTheClipboard) {
     Harness h;
     h.workspace.frontmost = RunningApp{"0x2", "tarnwick", "Tarnwick"};
     h.record(Mode::command, "write hello");
-    EXPECT_EQ(h.pasteboard.contents, "Answer");
+    EXPECT_EQ(h.clipboard.items, (ClipboardSnapshot{{"text/plain", "Answer"}})) << "plain, kept by clipboard managers";
     EXPECT_TRUE(h.inserter.pasted.empty());
     EXPECT_EQ(h.phase(), Phase::done("Copied \u2014 paste with Ctrl+V")) << "nothing was written";
 }

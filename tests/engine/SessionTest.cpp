@@ -121,6 +121,9 @@ std::string inputCaseName(const InputCase& c) {
     return std::string(phases[size_t(c.from)]) + "_" + inputs[size_t(c.input)];
 }
 
+// Rows print as their names, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const InputCase& c, std::ostream* os) { *os << inputCaseName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Engine, InputTable, ::testing::ValuesIn(inputCases()),
                          [](const auto& info) { return inputCaseName(info.param); });
 
@@ -304,6 +307,8 @@ TEST_P(TargetCapture, OurOwnWindowsNeverReceiveTheText) {
     h.engine->press(Mode::dictate);
     EXPECT_EQ(h.engine->targetApp(), c.kept ? c.frontmost : std::nullopt);
 }
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Engine, TargetCapture,
                          ::testing::Values(TargetCase{"other", RunningApp{"0x1", "slack", "Slack"}, "tarnwick", true},

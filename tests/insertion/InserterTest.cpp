@@ -1,3 +1,4 @@
+#include "fakes/FakeClipboard.h"
 #include "insertion/ClipboardInserter.h"
 #include "insertion/TerminalPaste.h"
 #include "platform/ManualQueue.h"
@@ -17,52 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct FakeClipboard : Clipboard {
-    ClipboardSnapshot items;
-    std::optional<std::string> primary;
-    uint64_t count = 0;
-    int restores = 0;
-    ClipboardSnapshot snapshot() override { return items; }
-    void restore(const ClipboardSnapshot& s) override {
-        items = s;
-        ++count;
-        ++restores;
-    }
-    void writeText(const std::string& text, bool transient) override {
-        items = {{"text/plain", text}};
-        if (transient) {
-            items.emplace_back(transientMarkerType, "");
-            items.emplace_back(passwordManagerHintType, "secret");
-        }
-        ++count;
-    }
-    uint64_t changeCount() override { return count; }
-    std::optional<std::string> text() override {
-        for (auto& [type, data] : items)
-            if (type == "text/plain") return data;
-        return std::nullopt;
-    }
-    std::optional<std::string> primaryText() override { return primary; }
-    // The primary selection as a whole, for the terminals that paste it.
-    ClipboardSnapshot primaryItems;
-    uint64_t primaryCount = 0;
-    bool hasPrimary() override { return true; }
-    ClipboardSnapshot primarySnapshot() override { return primaryItems; }
-    uint64_t primaryChangeCount() override { return primaryCount; }
-    void restorePrimary(const ClipboardSnapshot& s) override {
-        primaryItems = s;
-        ++primaryCount;
-    }
-    void writePrimaryText(const std::string& text) override {
-        primaryItems = {{"text/plain", text}};
-        ++primaryCount;
-    }
-    // Another program takes the clipboard.
-    void foreignWrite(ClipboardSnapshot s) {
-        items = std::move(s);
-        ++count;
-    }
-};
+using tarnwick::testing::FakeClipboard;
 
 struct Stroke {
     uint32_t keysym;

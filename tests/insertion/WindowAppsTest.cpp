@@ -1,5 +1,9 @@
-// The one rule that names a window's application, for X11's windows and Wayland's toplevels.
+// The one rule that names a window's application, for X11's windows, Wayland's toplevels,
+// KDE's windows and the application AT-SPI saw active.
+#include "fakes/Fakes.h"
+#include "insertion/AtspiWorkspace.h"
 #include "insertion/WindowApps.h"
+#include "insertion/kde/KWinWorkspace.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +89,88 @@ TEST(WindowApps, AWindowWithoutAnEntryDoesNotRereadTheFoldersAtOnce) {
     // Not read again at once: a window without an entry is common and the folders are many.
     EXPECT_EQ(entries.match("late", "Late"), std::nullopt);
     std::filesystem::remove_all(dir);
+}
+
+// KDE's windows (reported by the KWin script) and the application AT-SPI last saw active go
+// through the same rule: these rows pin how each hands its names over.
+class WindowsOfOtherLists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto write = [&](const char* file, const char* text) { std::ofstream(home.root() / file) << text; };
+        write("org.kde.kate.desktop", "[Desktop Entry]\nType=Application\nName=Kate\nExec=kate %U\n");
+        write("org.example.Console.desktop",
+              "[Desktop Entry]\nType=Application\nName=Console\nExec=console\nCategories=System;TerminalEmulator;\n");
+    }
+    testing::TempHome home;
+    WindowEntries entries{std::make_shared<DesktopEntries>(std::vector{home.root()})};
+};
+
+TEST_F(WindowsOfOtherLists, AKWinWindowIsNamedByTheRule) {
+    struct Row {
+        const char* name;
+        KWinWindow window;
+        RunningApp app;
+        bool terminal;
+    };
+    const Row rows[] = {
+        {"its desktop file names the entry",
+         {"{1}", "org.kde.kate", "kate", "notes.txt — Kate", 42},
+         {"{1}", "org.kde.kate", "Kate"},
+         false},
+        {"an X11 window: its class finds the entry",
+         {"{2}", "", "kate", "notes.txt", 42},
+         {"{2}", "org.kde.kate", "Kate"},
+         false},
+        {"no entry: its identity", {"{3}", "foot", "foot", "~", 7}, {"{3}", "foot", "foot"}, true},
+        {"nothing but a caption", {"{4}", "", "", "Untitled", 7}, {"{4}", "", "Untitled"}, false},
+        {"ours by desktop file", {"{5}", "tarnwick", "", "Settings", 9}, {"{5}", "tarnwick", "Tarnwick"}, false},
+        {"ours by class, in another case", {"{6}", "", "Tarnwick", "", 9}, {"{6}", "tarnwick", "Tarnwick"}, false},
+        {"a terminal by its entry",
+         {"{7}", "org.example.Console", "", "~", 8},
+         {"{7}", "org.example.Console", "Console"},
+         true},
+        {"a known terminal's class under an unknown identity",
+         {"{8}", "org.example.Unknown", "konsole", "~", 8},
+         {"{8}", "org.example.Unknown", "org.example.Unknown"},
+         true},
+    };
+    for (const auto& row : rows) {
+        const WindowApp window = row.window.described("tarnwick", entries);
+        EXPECT_EQ(window.app("tarnwick"), row.app) << row.name;
+        EXPECT_EQ(window.terminal(), row.terminal) << row.name;
+    }
+}
+
+TEST_F(WindowsOfOtherLists, TheActiveAccessibleApplicationIsNamedByTheRule) {
+    struct Row {
+        const char* name;
+        AtspiSelection::App active;
+        bool own;
+        const char* program;
+        RunningApp app;
+        bool terminal;
+    };
+    const Row rows[] = {
+        {"its name finds the entry", {42, "kate"}, false, "kate", {"42", "org.kde.kate", "Kate"}, false},
+        {"its program finds the entry", {42, "Text Editor"}, false, "kate", {"42", "org.kde.kate", "Kate"}, false},
+        {"no entry: its name", {43, "mousepad"}, false, "mousepad", {"43", "mousepad", "mousepad"}, false},
+        {"no name, no entry", {44, ""}, false, "", {"44", "", ""}, false},
+        {"ours", {9, "tarnwick"}, true, "tarnwick", {"9", "tarnwick", "Tarnwick"}, false},
+        {"a terminal by its entry", {45, "console"}, false, "console", {"45", "org.example.Console", "Console"}, true},
+        {"a known terminal's name", {46, "xterm"}, false, "xterm", {"46", "xterm", "xterm"}, true},
+    };
+    for (const auto& row : rows) {
+        const WindowApp window = AtspiWorkspace::described(row.active, row.own, row.program, entries);
+        EXPECT_EQ(window.app("tarnwick"), row.app) << row.name;
+        EXPECT_EQ(window.terminal(), row.terminal) << row.name;
+    }
+}
+
+TEST_F(WindowsOfOtherLists, OurOwnKWinWindowsAreNotAmongTheApplicationNames) {
+    std::vector<WindowApp> windows;
+    for (const char* id : {"org.kde.kate", "tarnwick", "foot", "kate", ""})
+        windows.push_back(KWinWindow{"", id, id, "", 0}.described("tarnwick", entries));
+    EXPECT_EQ(applicationNames(windows, "tarnwick"), (std::vector<std::string>{"Kate", "foot"}));
 }
 
 }  // namespace

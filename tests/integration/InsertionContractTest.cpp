@@ -479,6 +479,9 @@ TEST_P(InsertionContract, TheFocusedApplicationIsNamedByItsDesktopEntryAndCanBeA
     EXPECT_TRUE(asTerminal->terminal) << "its entry says it is a terminal";
 }
 
+// Rows print as their names, in test lists and beside a failure, not as a dump of their bytes.
+void PrintTo(const AdapterSet& set, std::ostream* os) { *os << set.name; }
+
 INSTANTIATE_TEST_SUITE_P(Desktops, InsertionContract,
                          ::testing::Values(AdapterSet{"X11", [] { return std::make_unique<X11UnderTest>(); }},
                                            AdapterSet{"WaylandWlroots",

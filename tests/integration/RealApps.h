@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct AppSpec {
     double startLimit;           // seconds until its window is there
     const char* open = nullptr;  // why the program can't read its caret text yet, if it can't
 };
+
+// A row prints as its name, in test lists and beside a failure, not as a dump of its bytes.
+inline void PrintTo(const AppSpec& app, std::ostream* os) { *os << app.row; }
 
 // The rows every real-application test runs over.
 const std::vector<AppSpec>& realApps();

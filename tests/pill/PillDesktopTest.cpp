@@ -2,6 +2,7 @@
 // scripts/test-services): what the window manager is told, that a click never moves the focus
 // away from the application being typed in, the compositor check, and screenshots of every
 // look written under the build folder for review.
+#include "PillStates.h"
 #include "QtApp.h"
 #include "fakes/Fakes.h"
 #include "pill/PillPanel.h"
@@ -384,10 +385,7 @@ struct Look {
 
 std::vector<Look> looks(PillStyle style) {
     auto make = [&](Phase phase, std::string message = {}) {
-        PillState s;
-        s.phase = phase;
-        s.message = std::move(message);
-        s.pillStyle = style;
+        PillState s = testing::pillState(phase, std::move(message), style);
         s.hasLast = true;
         return s;
     };

@@ -1,4 +1,5 @@
 // The control's layout on its own: no widget, no painting, only fonts.
+#include "PillStates.h"
 #include "QtApp.h"
 #include "pill/PillLayout.h"
 
@@ -13,13 +14,7 @@ using Phase = PillState::Phase;
 using Item = PillLayout::Item;
 using Part = PillLayout::Part;
 
-PillState make(Phase phase, std::string message = {}, PillStyle style = PillStyle::button) {
-    PillState s;
-    s.phase = phase;
-    s.message = std::move(message);
-    s.pillStyle = style;
-    return s;
-}
+using testing::pillState;
 
 PillLayout::Fonts fonts() {
     testing::qtApp("offscreen");
@@ -47,9 +42,9 @@ QPointF besideTheBar(const PillLayout& l) { return {l.hit.left() - 10, l.hit.cen
 
 TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
     const PillLayout::Fonts f = fonts();
-    PillState listening = make(Phase::listening);
+    PillState listening = pillState(Phase::listening);
     listening.liveText = "hello there";
-    PillState doneAfterEdit = make(Phase::done, "Replaced");
+    PillState doneAfterEdit = pillState(Phase::done, "Replaced");
     doneAfterEdit.hasLast = doneAfterEdit.lastIsEdit = true;
     const std::string longMessage(300, 'm');
 
@@ -64,31 +59,31 @@ TEST(PillLayout, EveryLookPlacesItsItemsAndClickTargets) {
     };
     // clang-format off
     const std::vector<Case> cases{
-        {"idle", make(Phase::idle), false, {}, QSizeF(46, 46), 6,
+        {"idle", pillState(Phase::idle), false, {}, QSizeF(46, 46), 6,
          {{"the mic", micCentre, Part::micButton}, {"the panel's corner", panelCorner, Part::none}}},
-        {"idle, hovered: all of it is the button", make(Phase::idle), true, {Item::hint}, std::nullopt, 14,
+        {"idle, hovered: all of it is the button", pillState(Phase::idle), true, {Item::hint}, std::nullopt, 14,
          {{"the mic", micCentre, Part::micButton}, {"the hint", firstTextItem, Part::micButton}}},
-        {"bar, idle", make(Phase::idle, {}, PillStyle::bar), false, {}, QSizeF(150, 7), 0,
+        {"bar, idle", pillState(Phase::idle, {}, PillStyle::bar), false, {}, QSizeF(150, 7), 0,
          {{"the bar", capsuleCentre, Part::slimBar}, {"beside the bar", besideTheBar, Part::none}}},
-        {"bar, hovered: the pill", make(Phase::idle, {}, PillStyle::bar), true, {Item::hint}, std::nullopt, 14,
+        {"bar, hovered: the pill", pillState(Phase::idle, {}, PillStyle::bar), true, {Item::hint}, std::nullopt, 14,
          {{"the mic", micCentre, Part::micButton}}},
-        {"preparing", make(Phase::preparing), false, {Item::spinner, Item::message}, std::nullopt, 14,
+        {"preparing", pillState(Phase::preparing), false, {Item::spinner, Item::message}, std::nullopt, 14,
          {{"the mic", micCentre, Part::micButton}, {"the message", firstTextItem, Part::none}}},
         {"listening: a generous target round the tiny cancel glyph", listening, false,
          {Item::waveform, Item::liveLine, Item::cancel}, std::nullopt, 14,
          {{"the mic", micCentre, Part::micButton},
           {"the live line", firstTextItem, Part::none},
           {"just off the cancel glyph", besideTheCancelGlyph, Part::cancelButton}}},
-        {"working", make(Phase::working, "Polishing…"), false, {Item::spinner, Item::message}, std::nullopt, 14,
+        {"working", pillState(Phase::working, "Polishing…"), false, {Item::spinner, Item::message}, std::nullopt, 14,
          {{"the message", firstTextItem, Part::none}}},
-        {"done", make(Phase::done, "Pasted"), false, {Item::checkmark, Item::message, Item::exactWords}, std::nullopt,
+        {"done", pillState(Phase::done, "Pasted"), false, {Item::checkmark, Item::message, Item::exactWords}, std::nullopt,
          14, {{"the message", firstTextItem, Part::none}, {"Exact words", exactWordsButton, Part::exactWordsButton}}},
         {"done after a voice edit: no Exact words", doneAfterEdit, false, {Item::checkmark, Item::message},
          std::nullopt, 14, {{"the mic", micCentre, Part::micButton}}},
-        {"done, a message too long for the panel", make(Phase::done, longMessage), false,
+        {"done, a message too long for the panel", pillState(Phase::done, longMessage), false,
          {Item::checkmark, Item::message, Item::exactWords}, std::nullopt, 14,
          {{"Exact words", exactWordsButton, Part::exactWordsButton}}},
-        {"error", make(Phase::error, "No speech heard."), false, {Item::triangle, Item::errorText}, std::nullopt, 14,
+        {"error", pillState(Phase::error, "No speech heard."), false, {Item::triangle, Item::errorText}, std::nullopt, 14,
          {{"the error", firstTextItem, Part::none}}},
     };
     // clang-format on
@@ -140,18 +135,18 @@ TEST(PillLayout, TextsAreCutToFit) {
         const char* ends;
         double maxWidth;
     };
-    PillState longLive = make(Phase::listening);
+    PillState longLive = pillState(Phase::listening);
     longLive.liveText = std::string(60, 'w') + " the newest words";
     const Case cases[] = {
         {"live line: the newest words, the start cut off", longLive, Item::liveLine, 1, "the newest words", 230},
         {"error: two lines at most, the second cut off",
-         make(Phase::error,
-              "The recognizer stopped: the audio device went away while it was being read, and nothing "
-              "could be recovered from the recording, so please check the microphone and then try once "
-              "more from the start."),
+         pillState(Phase::error,
+                   "The recognizer stopped: the audio device went away while it was being read, and nothing "
+                   "could be recovered from the recording, so please check the microphone and then try once "
+                   "more from the start."),
          Item::errorText, 2, "…", 300},
-        {"message: cut where the panel ends", make(Phase::done, std::string(300, 'm')), Item::message, 1, "…", 404},
-        {"short message: whole", make(Phase::working, "Polishing…"), Item::message, 1, "Polishing…", 404},
+        {"message: cut where the panel ends", pillState(Phase::done, std::string(300, 'm')), Item::message, 1, "…", 404},
+        {"short message: whole", pillState(Phase::working, "Polishing…"), Item::message, 1, "Polishing…", 404},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +163,7 @@ TEST(PillLayout, TextsAreCutToFit) {
 // grows does not, anything else shown differently does.
 TEST(PillLayout, SameContentIgnoresOnlyAGrowingLiveLine) {
     const PillLayout::Fonts f = fonts();
-    PillState before = make(Phase::listening), after = before;
+    PillState before = pillState(Phase::listening), after = before;
     before.liveText = "hello";
     after.liveText = "hello there";
     struct Case {
@@ -177,9 +172,9 @@ TEST(PillLayout, SameContentIgnoresOnlyAGrowingLiveLine) {
         bool same;
     } cases[] = {
         {"the live line grows", before, after, true},
-        {"listening, then working", before, make(Phase::working, "Polishing…"), false},
-        {"a new message", make(Phase::working, "Polishing…"), make(Phase::working, "Editing…"), false},
-        {"the bar, then the pill", make(Phase::idle, {}, PillStyle::bar), make(Phase::idle), false},
+        {"listening, then working", before, pillState(Phase::working, "Polishing…"), false},
+        {"a new message", pillState(Phase::working, "Polishing…"), pillState(Phase::working, "Editing…"), false},
+        {"the bar, then the pill", pillState(Phase::idle, {}, PillStyle::bar), pillState(Phase::idle), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PillLayout::of(c.a, false, f).sameContent(PillLayout::of(c.b, false, f)), c.same) << c.name;

@@ -1,3 +1,4 @@
+#include "PillStates.h"
 #include "QtApp.h"
 #include "pill/PillView.h"
 #include "pill/Waveform.h"
@@ -15,13 +16,7 @@ using Phase = PillState::Phase;
 using Item = PillView::Item;
 using Part = PillView::Part;
 
-PillState make(Phase phase, std::string message = {}, PillStyle style = PillStyle::button) {
-    PillState s;
-    s.phase = phase;
-    s.message = std::move(message);
-    s.pillStyle = style;
-    return s;
-}
+using testing::pillState;
 
 struct AppFirst {
     AppFirst() { testing::qtApp("offscreen"); }
@@ -71,7 +66,7 @@ TEST(PillTexts, HintNamesTheShortcut) {
 
 TEST(PillTexts, LiveLineKeepsTheLastEightyCharacters) {
     auto live = [](std::string text, PillState::Mode mode = PillState::Mode::dictate) {
-        PillState s = make(Phase::listening);
+        PillState s = pillState(Phase::listening);
         s.liveText = std::move(text);
         s.mode = mode;
         return PillView::liveLine(s);
@@ -99,24 +94,24 @@ TEST_F(PillViewTest, EachPhaseShowsItsControls) {
         std::vector<Item> items;
         std::string mic;
     };
-    PillState listening = make(Phase::listening);
+    PillState listening = pillState(Phase::listening);
     listening.liveText = "hello there";
-    PillState doneAfterEdit = make(Phase::done, "Replaced");
+    PillState doneAfterEdit = pillState(Phase::done, "Replaced");
     doneAfterEdit.hasLast = doneAfterEdit.lastIsEdit = true;
-    PillState doneAfterDictation = make(Phase::done, "Pasted");
+    PillState doneAfterDictation = pillState(Phase::done, "Pasted");
     doneAfterDictation.hasLast = true;
     const std::vector<Case> cases{
-        {"idle", make(Phase::idle), {}, "mic.fill"},
-        {"preparing", make(Phase::preparing), {Item::spinner, Item::message}, "mic.fill"},
+        {"idle", pillState(Phase::idle), {}, "mic.fill"},
+        {"preparing", pillState(Phase::preparing), {Item::spinner, Item::message}, "mic.fill"},
         {"listening", listening, {Item::waveform, Item::liveLine, Item::cancel}, "stop.fill"},
-        {"working", make(Phase::working, "Polishing…"), {Item::spinner, Item::message}, "mic.fill"},
+        {"working", pillState(Phase::working, "Polishing…"), {Item::spinner, Item::message}, "mic.fill"},
         {"done, dictation", doneAfterDictation, {Item::checkmark, Item::message, Item::exactWords}, "mic.fill"},
         {"done, nothing in history",
-         make(Phase::done, "Pasted"),
+         pillState(Phase::done, "Pasted"),
          {Item::checkmark, Item::message, Item::exactWords},
          "mic.fill"},
         {"done, voice edit", doneAfterEdit, {Item::checkmark, Item::message}, "mic.fill"},
-        {"error", make(Phase::error, "No speech heard."), {Item::triangle, Item::errorText}, "mic.fill"},
+        {"error", pillState(Phase::error, "No speech heard."), {Item::triangle, Item::errorText}, "mic.fill"},
     };
     for (const Case& c : cases) {
         show(c.state);
@@ -126,9 +121,9 @@ TEST_F(PillViewTest, EachPhaseShowsItsControls) {
         EXPECT_EQ(view.controlRect().bottom(), PillView::panelHeight) << c.name;  // sits on the bottom edge
         EXPECT_NEAR(view.controlRect().center().x(), PillView::panelWidth / 2.0, 0.5) << c.name;
     }
-    show(make(Phase::preparing));
+    show(pillState(Phase::preparing));
     EXPECT_EQ(view.itemText(Item::message), QStringList{"Getting the speech model ready…"});
-    show(make(Phase::working, "Working on it…"));
+    show(pillState(Phase::working, "Working on it…"));
     EXPECT_EQ(view.itemText(Item::message), QStringList{"Working on it…"});
     show(doneAfterDictation);
     EXPECT_EQ(view.itemText(Item::message), QStringList{"Pasted"});
@@ -138,7 +133,7 @@ TEST_F(PillViewTest, EachPhaseShowsItsControls) {
 }
 
 TEST_F(PillViewTest, IdleCircleGrowsItsTrailingPaddingAndShowsTheHintOnHover) {
-    show(make(Phase::idle));
+    show(pillState(Phase::idle));
     EXPECT_EQ(view.controlRect().size(), QSizeF(46, 46));
     moveTo(rowPoint());
     ASSERT_TRUE(view.hover());
@@ -156,7 +151,7 @@ TEST_F(PillViewTest, IdleCircleGrowsItsTrailingPaddingAndShowsTheHintOnHover) {
 }
 
 TEST_F(PillViewTest, BarStyleShowsTheSlimBarOnlyWhenIdleAndNotHovered) {
-    show(make(Phase::idle, {}, PillStyle::bar));
+    show(pillState(Phase::idle, {}, PillStyle::bar));
     ASSERT_TRUE(view.showSlimBar());
     EXPECT_EQ(view.controlRect().size(), QSizeF(150, 7));
     EXPECT_EQ(view.partRect(Part::slimBar).size(), QSizeF(158, 23));
@@ -171,15 +166,15 @@ TEST_F(PillViewTest, BarStyleShowsTheSlimBarOnlyWhenIdleAndNotHovered) {
     EXPECT_TRUE(view.showSlimBar());
 
     // A dictation started by the shortcut turns it into the pill, and idle turns it back.
-    show(make(Phase::listening, {}, PillStyle::bar));
+    show(pillState(Phase::listening, {}, PillStyle::bar));
     EXPECT_FALSE(view.showSlimBar());
     EXPECT_EQ(view.micSymbol(), "stop.fill");
-    show(make(Phase::idle, {}, PillStyle::bar));
+    show(pillState(Phase::idle, {}, PillStyle::bar));
     EXPECT_TRUE(view.showSlimBar());
 }
 
 TEST_F(PillViewTest, LongTextIsTruncated) {
-    PillState s = make(Phase::listening);
+    PillState s = pillState(Phase::listening);
     s.liveText = std::string(60, 'w') + " the newest words";
     show(s);
     const QString live = view.itemText(Item::liveLine).value(0);
@@ -187,39 +182,39 @@ TEST_F(PillViewTest, LongTextIsTruncated) {
     EXPECT_TRUE(live.startsWith("…")) << live.toStdString();
     EXPECT_TRUE(live.endsWith("the newest words"));
 
-    show(make(Phase::error,
-              "The recognizer stopped: the audio device went away while it was being read, and "
-              "nothing could be recovered from the recording, so please check the microphone and "
-              "then try once more from the start."));
+    show(pillState(Phase::error,
+                   "The recognizer stopped: the audio device went away while it was being read, and "
+                   "nothing could be recovered from the recording, so please check the microphone and "
+                   "then try once more from the start."));
     const QStringList lines = view.itemText(Item::errorText);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith("…"));
     EXPECT_LE(view.itemRect(Item::errorText).width(), 300);
     EXPECT_LE(view.controlRect().width(), PillView::panelWidth);
 
-    show(make(Phase::error, "No speech heard."));
+    show(pillState(Phase::error, "No speech heard."));
     EXPECT_EQ(view.itemText(Item::errorText), QStringList{"No speech heard."});
 
-    show(make(Phase::done, std::string(300, 'm')));
+    show(pillState(Phase::done, std::string(300, 'm')));
     EXPECT_TRUE(view.itemText(Item::message).value(0).endsWith("…"));
     EXPECT_LE(view.controlRect().width(), PillView::panelWidth);
 }
 
 TEST_F(PillViewTest, MicButtonPulsesWithTheLevelOnlyWhileListening) {
-    PillState s = make(Phase::listening);
+    PillState s = pillState(Phase::listening);
     for (auto [level, scale] : {std::pair{1.0f, 1.18}, {0.0f, 1.0}, {0.5f, 1.09}}) {
         s.level = level;
         show(s);
         EXPECT_NEAR(view.micScale(), scale, 1e-6);
     }
-    s = make(Phase::working, "Polishing…");
+    s = pillState(Phase::working, "Polishing…");
     s.level = 1;
     show(s);
     EXPECT_DOUBLE_EQ(view.micScale(), 1);
 }
 
 TEST_F(PillViewTest, LevelBarsAreMadeFreshForEachRecording) {
-    PillState s = make(Phase::listening);
+    PillState s = pillState(Phase::listening);
     s.level = 0.3f;
     show(s);
     ASSERT_NE(view.waveform(), nullptr);
@@ -228,7 +223,7 @@ TEST_F(PillViewTest, LevelBarsAreMadeFreshForEachRecording) {
     show(s);
     EXPECT_GE(view.waveform()->barHeights().back(), 16.6 - 1e-9);
     EXPECT_LE(view.waveform()->barHeights().back(), 22 + 1e-9);
-    show(make(Phase::working, "Polishing…"));
+    show(pillState(Phase::working, "Polishing…"));
     EXPECT_EQ(view.waveform(), nullptr);
     s.level = 0.8f;
     show(s);
@@ -237,21 +232,21 @@ TEST_F(PillViewTest, LevelBarsAreMadeFreshForEachRecording) {
 }
 
 TEST_F(PillViewTest, TooltipsNameWhatEachControlDoes) {
-    show(make(Phase::idle));
+    show(pillState(Phase::idle));
     EXPECT_EQ(view.toolTip(Part::micButton), "Start dictating");
-    show(make(Phase::listening));
+    show(pillState(Phase::listening));
     EXPECT_EQ(view.toolTip(Part::micButton), "Stop and paste");
     EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::cancelButton).center())), "Cancel — nothing is pasted");
-    show(make(Phase::done, "Pasted"));
+    show(pillState(Phase::done, "Pasted"));
     EXPECT_EQ(view.toolTip(view.partAt(view.partRect(Part::exactWordsButton).center())),
               "Undo the cleanup and paste exactly what you said (Ctrl+Alt+Z)");
-    PillState bar = make(Phase::idle, {}, PillStyle::bar);
+    PillState bar = pillState(Phase::idle, {}, PillStyle::bar);
     bar.dictateTrigger = Trigger::holding(HoldKey::rightCtrl);
     show(bar);
     EXPECT_EQ(view.toolTip(Part::slimBar), "Click to talk, or use Hold Right Ctrl");
 
     // The tooltip event shows the text of the part under the pointer, and nothing elsewhere.
-    show(make(Phase::listening));
+    show(pillState(Phase::listening));
     view.show();
     const QPoint at = view.partRect(Part::micButton).center().toPoint();
     QHelpEvent help(QEvent::ToolTip, at, view.mapToGlobal(at));
@@ -264,23 +259,23 @@ TEST_F(PillViewTest, TooltipsNameWhatEachControlDoes) {
 }
 
 TEST_F(PillViewTest, ClicksCallTheirAction) {
-    show(make(Phase::idle));
+    show(pillState(Phase::idle));
     click(Part::micButton);
     EXPECT_EQ(calls, std::vector<std::string>{"toggle"});
 
     calls.clear();
-    show(make(Phase::idle, {}, PillStyle::bar));
+    show(pillState(Phase::idle, {}, PillStyle::bar));
     click(Part::slimBar);
-    show(make(Phase::listening));
+    show(pillState(Phase::listening));
     click(Part::micButton);
     click(Part::cancelButton);
-    show(make(Phase::done, "Pasted"));
+    show(pillState(Phase::done, "Pasted"));
     click(Part::exactWordsButton);
     EXPECT_EQ(calls, (std::vector<std::string>{"toggle", "toggle", "cancel", "exact"}));
 
     // Nothing outside the buttons, and a press dragged off its button does not act.
     calls.clear();
-    show(make(Phase::listening));
+    show(pillState(Phase::listening));
     click(QPointF(2, 2), QPointF(2, 2));
     click(view.itemRect(Item::liveLine).center(), view.itemRect(Item::liveLine).center());
     click(view.partRect(Part::micButton).center(), view.itemRect(Item::liveLine).center());
@@ -289,8 +284,8 @@ TEST_F(PillViewTest, ClicksCallTheirAction) {
 }
 
 TEST_F(PillViewTest, ChangesAnimateAndSettle) {
-    show(make(Phase::idle));
-    view.setState(make(Phase::working, "Polishing…"));
+    show(pillState(Phase::idle));
+    view.setState(pillState(Phase::working, "Polishing…"));
     EXPECT_TRUE(view.animating());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.animating(); }, 3000));
     EXPECT_EQ(view.items(), (std::vector<Item>{Item::spinner, Item::message}));
@@ -299,16 +294,16 @@ TEST_F(PillViewTest, ChangesAnimateAndSettle) {
 // An owner that paints the view off screen (the Wayland layer surface) hears of every change,
 // including each step of an animation and each level reading.
 TEST_F(PillViewTest, AnOwnerPaintingItHearsOfEveryChange) {
-    show(make(Phase::idle));
+    show(pillState(Phase::idle));
     int changes = 0;
     view.onChanged = [&] { ++changes; };
-    view.setState(make(Phase::working, "Polishing…"));
+    view.setState(pillState(Phase::working, "Polishing…"));
     const int atStart = changes;
     EXPECT_GT(atStart, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.animating(); }, 30000));
     EXPECT_GT(changes, atStart) << "the animation's steps";
 
-    PillState listening = make(Phase::listening);
+    PillState listening = pillState(Phase::listening);
     show(listening);
     for (float level : {0.3f, 0.8f}) {
         const int before = changes;
@@ -322,13 +317,13 @@ TEST_F(PillViewTest, AnOwnerPaintingItHearsOfEveryChange) {
 }
 
 TEST_F(PillViewTest, ShapedWindowFollowsTheCapsule) {
-    show(make(Phase::idle));
+    show(pillState(Phase::idle));
     view.setShapedWindow(true);
     const QRegion mask = view.mask();
     ASSERT_FALSE(mask.isEmpty());
     EXPECT_TRUE(QRectF(view.controlRect()).adjusted(-1, -1, 1, 1).contains(mask.boundingRect()));
     EXPECT_FALSE(mask.contains(view.controlRect().topLeft().toPoint()));  // the corners are cut away
-    show(make(Phase::working, "Polishing…"));
+    show(pillState(Phase::working, "Polishing…"));
     EXPECT_GT(view.mask().boundingRect().width(), 100);
     view.setShapedWindow(false);
     EXPECT_TRUE(view.mask().isEmpty());
@@ -358,10 +353,10 @@ TEST_F(PillViewTest, ARightClickOnTheControlOpensItsMenuThere) {
         PillState state;
         bool onControl;
     } cases[] = {
-        {"idle pill", make(Phase::idle), true},
-        {"slim bar", make(Phase::idle, {}, PillStyle::bar), true},
-        {"while listening", make(Phase::listening), true},
-        {"beside the control, where the panel is see-through", make(Phase::idle), false},
+        {"idle pill", pillState(Phase::idle), true},
+        {"slim bar", pillState(Phase::idle, {}, PillStyle::bar), true},
+        {"while listening", pillState(Phase::listening), true},
+        {"beside the control, where the panel is see-through", pillState(Phase::idle), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

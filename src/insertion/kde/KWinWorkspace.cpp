@@ -218,7 +218,8 @@ std::shared_ptr<KWinWorkspace> KWinWorkspace::create(std::string ownAppId, std::
     auto self = std::shared_ptr<KWinWorkspace>(new KWinWorkspace());
     self->state_ = state;
     self->ownAppId_ = std::move(ownAppId);
-    self->entries_ = entries ? std::move(entries) : std::make_shared<DesktopEntries>(DesktopEntries::standardFolders());
+    self->entries_ = std::make_unique<WindowEntries>(
+        entries ? std::move(entries) : std::make_shared<DesktopEntries>(DesktopEntries::standardFolders()));
     return self;
 }
 
@@ -229,28 +230,17 @@ std::optional<KWinWindow> KWinWorkspace::activeWindow() const {
     return state_->active;
 }
 
-RunningApp KWinWorkspace::describe(const KWinWindow& window) {
-    RunningApp app;
-    app.identifier = window.id;
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
-    if (lower(window.appId()) == lower(ownAppId_) || lower(window.windowClass) == lower(ownAppId_)) {
-        app.appId = ownAppId_;
-        app.name = "Tarnwick";
-        return app;
-    }
-    auto entry = entries_->match(window.appId(), window.windowClass.empty() ? window.appId() : window.windowClass);
-    app.appId = entry ? entry->id : window.appId();
-    app.name = entry ? entry->name : (window.appId().empty() ? window.caption : window.appId());
-    return app;
+WindowApp KWinWindow::described(const std::string& ownAppId, WindowEntries& entries) const {
+    WindowApp window{id,      appId(),      windowClass,
+                     caption, std::nullopt, isOwnClass(appId(), ownAppId) || isOwnClass(windowClass, ownAppId)};
+    if (!window.own) window.entry = entries.match(appId(), windowClass.empty() ? appId() : windowClass);
+    return window;
 }
 
 std::optional<RunningApp> KWinWorkspace::focusedApplication() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
-    return describe(*window);
+    return window->described(ownAppId_, *entries_).app(ownAppId_);
 }
 
 bool KWinWorkspace::isActive(const RunningApp& app) {
@@ -261,9 +251,7 @@ bool KWinWorkspace::isActive(const RunningApp& app) {
 std::optional<FocusedProcess> KWinWorkspace::focusedProcess() {
     auto window = activeWindow();
     if (!window) return std::nullopt;
-    auto entry = entries_->match(window->appId(), window->windowClass);
-    return FocusedProcess{
-        window->pid, (entry && entry->terminal) || isTerminalClass(window->windowClass) || isTerminalClass(window->appId())};
+    return FocusedProcess{window->pid, window->described(ownAppId_, *entries_).terminal()};
 }
 
 std::vector<std::string> KWinWorkspace::runningApplications() {
@@ -272,13 +260,9 @@ std::vector<std::string> KWinWorkspace::runningApplications() {
         std::lock_guard lock(state_->mutex);
         open = state_->open;
     }
-    std::vector<std::string> names;
-    for (auto& id : open) {
-        auto app = describe(KWinWindow{"", id, id, "", 0});
-        if (app.appId == ownAppId_ || app.name.empty()) continue;
-        if (std::find(names.begin(), names.end(), app.name) == names.end()) names.push_back(app.name);
-    }
-    return names;
+    std::vector<WindowApp> windows;
+    for (auto& id : open) windows.push_back(KWinWindow{"", id, id, "", 0}.described(ownAppId_, *entries_));
+    return applicationNames(windows, ownAppId_);
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 // bus. The process id lets the selection be read through AT-SPI from the right application.
 #include "insertion/AtspiAccessibility.h"
 #include "insertion/DesktopEntries.h"
+#include "insertion/WindowApps.h"
 #include "platform/Workspace.h"
 
 #include <memory>
@@ -23,6 +24,10 @@ struct KWinWindow {
     int pid = 0;
     // The application's identity: the desktop file name, else the class.
     std::string appId() const { return desktopFile.empty() ? windowClass : desktopFile; }
+    // The window as the rule of every window list takes it: its identity in place of a class,
+    // the resource class as its second name and the caption as the last resort. Ours when
+    // either names this program (`ownAppId`); ours are not matched with an entry.
+    WindowApp described(const std::string& ownAppId, WindowEntries& entries) const;
 };
 
 class KWinWorkspace : public Workspace {
@@ -49,10 +54,9 @@ public:
 
 private:
     KWinWorkspace() = default;
-    RunningApp describe(const KWinWindow& window);
     std::shared_ptr<State> state_;
     std::string ownAppId_;
-    std::shared_ptr<DesktopEntries> entries_;
+    std::unique_ptr<WindowEntries> entries_;
 };
 
 }  // namespace tarnwick
