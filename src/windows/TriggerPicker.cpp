@@ -128,7 +128,11 @@ void TriggerPicker::endRecording() {
 }
 
 void TriggerPicker::hideEvent(QHideEvent* event) {
-    stopRecording();
+    // Only a row that was recording has a label to put back. Windows hide their rows as they are
+    // destroyed, when the getter can no longer be called.
+    const bool wasRecording = recording_;
+    endRecording();
+    if (wasRecording) refresh();
     QWidget::hideEvent(event);
 }
 
