@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap configure build run test test-asan bench install deb clean
+.PHONY: bootstrap configure build run test test-asan lint bench install deb clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -29,7 +29,12 @@ test-asan: bootstrap
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	  bash scripts/test-services ctest --test-dir $(ASAN_BUILD) -L unit -LE packaging --output-on-failure \
 	  -j $(JOBS) --timeout 600
-ASAN_OPTIONS_TESTS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+ASAN_OPTIONS_TESTS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0
+
+# clang-tidy with the checks of .clang-tidy over our own sources (not the whisper.cpp copy in
+# .cache), from the main build's compile commands; any finding fails.
+lint: build
+	@run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) "^$(CURDIR)/(src|tests|bench)/"
 
 bench: build
 	@for b in $(BUILD)/bin/bench-*; do [ -x "$$b" ] && "$$b"; done

@@ -6,7 +6,7 @@
 #include "speech/PocketSphinxRecognizer.h"
 
 #include <sndfile.h>
-#include <time.h>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>

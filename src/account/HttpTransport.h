@@ -49,7 +49,7 @@ public:
 inline constexpr const char* requestCancelled = "The request was cancelled.";
 inline constexpr const char* requestTimedOut = "The request timed out.";
 // No reply of the Tarnwick server comes near this; a larger one is refused as it arrives.
-inline constexpr size_t maxReplyBytes = 8 * 1024 * 1024;
+inline constexpr size_t maxReplyBytes = size_t{8} * 1024 * 1024;
 inline constexpr const char* replyTooLarge = "The server's reply was too large.";
 
 }  // namespace tarnwick

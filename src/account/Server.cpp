@@ -59,7 +59,7 @@ bool validAuthority(std::string_view a) {
 }  // namespace
 
 std::string Account::serverFor(const char* value) {
-    const std::string fallback = TARNWICK_DEFAULT_SERVER;
+    std::string fallback = TARNWICK_DEFAULT_SERVER;
     if (!value || !*value) return fallback;
     std::string s = value;
     if (hasControlOrSpace(s) || s.find_first_of("?#") != std::string::npos) return fallback;

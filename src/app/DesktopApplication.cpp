@@ -24,7 +24,7 @@ constexpr Seconds accountLoopInterval{1800};
 
 template <typename F>
 auto DesktopApplication::weakly(F fn) {
-    return [weak = std::weak_ptr<int>(alive_), this, fn = std::move(fn)](auto&&... args) {
+    return [weak = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto&&... args) {
         if (weak.lock()) fn(std::forward<decltype(args)>(args)...);
     };
 }

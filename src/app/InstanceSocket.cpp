@@ -111,12 +111,10 @@ Exchange exchange(const std::string& request, int timeoutMs) {
         ssize_t n = ::recv(socket.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             answer.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno == EAGAIN || errno == EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (!waitFor(socket.fd, POLLIN, deadline)) break;
         } else {
-            break;
+            break;  // the other end closed, or the socket failed
         }
     }
     // Nothing at all back: whatever listens there is not a Tarnwick that answers.

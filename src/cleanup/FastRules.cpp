@@ -360,8 +360,6 @@ Text blanks(View in) {
         if (j - i >= 2) {
             out.push_back(u' ');
             i = j;
-        } else if (j > i) {
-            out.push_back(in[i++]);
         } else {
             out.push_back(in[i++]);
         }

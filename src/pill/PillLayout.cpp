@@ -89,7 +89,7 @@ QString PillLayout::liveLine(const PillState& s) {
     if (s.liveText.empty())
         return s.mode == PillState::Mode::command ? QStringLiteral("Say what to do with your selection…")
                                                   : QStringLiteral("Listening…");
-    const QString text = QString::fromStdString(s.liveText);
+    QString text = QString::fromStdString(s.liveText);
     // Count what a reader sees as characters, so an accent or an emoji is never split.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     std::vector<int> starts;
@@ -128,7 +128,7 @@ PillLayout PillLayout::of(const PillState& s, bool hover, const Fonts& fonts) {
     std::vector<LaidItem> items;
     int flexible = -1;  // the one line that gives way when the pill would outgrow the panel
     auto add = [&](Item kind, QSizeF size, QStringList lines = {}, QFont font = {}) {
-        items.push_back({kind, QRectF(QPointF(), size), std::move(lines), std::move(font)});
+        items.push_back({kind, QRectF(QPointF(), size), std::move(lines), font});
     };
     auto line = [&](Item kind, const QString& text, const QFont& font) {
         const QFontMetricsF fm(font);

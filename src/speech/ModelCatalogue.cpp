@@ -12,7 +12,7 @@ namespace tarnwick::speech {
 
 namespace {
 constexpr const char* officialBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
-constexpr int64_t MiB = 1024 * 1024;
+constexpr int64_t MiB = int64_t{1024} * 1024;
 }  // namespace
 
 const std::vector<WhisperModel>& whisperModels() {

@@ -83,7 +83,7 @@ void curlOnce() {
 fs::path partialPath(const WhisperModel& model, const fs::path& folder) { return folder / (model.file + ".part"); }
 
 int64_t downloadLimit(const WhisperModel& model) {
-    constexpr int64_t MiB = 1024 * 1024;
+    constexpr int64_t MiB = int64_t{1024} * 1024;
     if (model.bytes <= 0) return 4096 * MiB;
     return model.bytes + model.bytes / 10 + MiB;
 }

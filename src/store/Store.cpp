@@ -138,14 +138,14 @@ void Store::setVocabulary(std::vector<std::string> value) { assign(vocabulary_, 
 void Store::setSnippets(std::vector<Snippet> value) { assign(snippets_, std::move(value), Property::snippets); }
 
 void Store::setDictateTrigger(Trigger value) {
-    dictateTrigger_ = std::move(value);
+    dictateTrigger_ = value;
     notify(Property::dictateTrigger);
     d_.setData("dictateTrigger", json(dictateTrigger_));
     notifications_.post(notification::hotkeyChanged);
 }
 
 void Store::setEditTrigger(Trigger value) {
-    editTrigger_ = std::move(value);
+    editTrigger_ = value;
     notify(Property::editTrigger);
     d_.setData("editTrigger", json(editTrigger_));
     notifications_.post(notification::hotkeyChanged);

@@ -38,7 +38,7 @@ std::optional<std::string> execArgument(const std::string& arg) {
 }  // namespace
 
 AutostartEntry::AutostartEntry(std::string executable, std::filesystem::path autostartDir)
-    : executable_(std::move(executable)), file_(std::move(autostartDir) / "tarnwick.desktop") {}
+    : executable_(std::move(executable)), file_(autostartDir / "tarnwick.desktop") {}
 
 std::filesystem::path AutostartEntry::defaultDir() {
     const char* config = std::getenv("XDG_CONFIG_HOME");

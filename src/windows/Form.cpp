@@ -10,13 +10,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tarnwick::ui {
 
 QFont scaledFont(double scale, bool bold) {
     QFont f = QApplication::font();
     if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * scale);
-    else f.setPixelSize(std::max(8, int(f.pixelSize() * scale + 0.5)));
+    else f.setPixelSize(std::max(8, int(std::lround(f.pixelSize() * scale))));
     f.setBold(bold);
     return f;
 }
@@ -24,7 +25,7 @@ QFont scaledFont(double scale, bool bold) {
 QFont captionFont(const QWidget* reference) {
     QFont f = reference ? reference->font() : QApplication::font();
     if (f.pointSizeF() > 0) f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.86));
-    else f.setPixelSize(std::max(9, int(f.pixelSize() * 0.86 + 0.5)));
+    else f.setPixelSize(std::max(9, int(std::lround(f.pixelSize() * 0.86))));
     return f;
 }
 

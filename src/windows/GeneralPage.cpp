@@ -61,12 +61,12 @@ GeneralPage::GeneralPage(Store& store, WindowServices services, QWidget* parent)
     auto* talking = new ui::FormSection(QStringLiteral("Start talking"), QStringLiteral(" "));
     dictatePicker_ = new TriggerPicker(
         qs(actionName(uint32_t(Hotkeys::Action::dictate)).label), [this] { return store_.dictateTrigger(); },
-        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), services_.notifications,
+        [this](Trigger t) { store_.setDictateTrigger(t); }, Trigger::dictatePresets(), services_.notifications,
         services_.canRegister);
     dictatePicker_->setObjectName("dictatePicker");
     editPicker_ = new TriggerPicker(
         qs(actionName(uint32_t(Hotkeys::Action::command)).label), [this] { return store_.editTrigger(); },
-        [this](Trigger t) { store_.setEditTrigger(std::move(t)); }, Trigger::editPresets(), services_.notifications,
+        [this](Trigger t) { store_.setEditTrigger(t); }, Trigger::editPresets(), services_.notifications,
         services_.canRegister);
     editPicker_->setObjectName("editPicker");
     talking->addRow(dictatePicker_);

@@ -69,7 +69,9 @@ TriggerPicker::TriggerPicker(QString title, Getter get, Setter set, std::vector<
     refresh();
 }
 
-TriggerPicker::~TriggerPicker() { stopRecording(); }
+// No refresh here: the getter belongs to the window that owns this row, which is already half
+// destroyed when Qt deletes its children.
+TriggerPicker::~TriggerPicker() { endRecording(); }
 
 void TriggerPicker::choose(const Trigger& trigger) {
     // Assigned even when it is already the current one: the store saves and re-registers.
@@ -112,17 +114,25 @@ void TriggerPicker::startRecording() {
 }
 
 void TriggerPicker::stopRecording() {
+    endRecording();
+    refresh();
+}
+
+void TriggerPicker::endRecording() {
     if (monitoring_) {
         qApp->removeEventFilter(this);
         monitoring_ = false;
     }
     if (recording_ && notifications_) notifications_->post(notification::recordingShortcut, false);
     recording_ = false;
-    refresh();
 }
 
 void TriggerPicker::hideEvent(QHideEvent* event) {
-    stopRecording();
+    // Only a row that was recording has a label to put back. Windows hide their rows as they are
+    // destroyed, when the getter can no longer be called.
+    const bool wasRecording = recording_;
+    endRecording();
+    if (wasRecording) refresh();
     QWidget::hideEvent(event);
 }
 

@@ -46,6 +46,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Lets go of the keyboard and says recording is over, without touching the display.
+    void endRecording();
     void choose(const Trigger& trigger);
     void handleKey(QKeyEvent* event);
 

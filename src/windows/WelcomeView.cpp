@@ -94,7 +94,7 @@ WelcomeView::WelcomeView(Store& store, WindowServices services, QWidget* parent)
     }
     picker_ = new TriggerPicker(
         QStringLiteral("Dictate"), [this] { return store_.dictateTrigger(); },
-        [this](Trigger t) { store_.setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), services_.notifications,
+        [this](Trigger t) { store_.setDictateTrigger(t); }, Trigger::dictatePresets(), services_.notifications,
         services_.canRegister);
     picker_->setObjectName(QStringLiteral("welcomePicker"));
     picker_->hide();

@@ -75,7 +75,7 @@ TEST_F(SecretServiceKeychainTest, StoresOneItemAndReadsItBack) {
 }
 
 TEST_F(SecretServiceKeychainTest, NothingOrEmptyClears) {
-    for (std::optional<std::string> clear : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& clear : {std::optional<std::string>(), std::optional<std::string>("")}) {
         keychain.set("tok");
         ASSERT_EQ(storedItems(), 1);
         keychain.set(clear);

@@ -140,7 +140,7 @@ TEST_F(SingleInstanceTest, AStuckInstanceIsNotAnsweringRatherThanNotRunning) {
              sockaddr_un addr{};
              addr.sun_family = AF_UNIX;
              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-             ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
              ::close(fd);  // bound, never listened: the file stays, nobody is there
              return -1;
          },

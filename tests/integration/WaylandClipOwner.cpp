@@ -11,8 +11,8 @@
 
 #include <wayland-client.h>
 
-#include <signal.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>

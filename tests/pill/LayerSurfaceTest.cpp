@@ -58,7 +58,11 @@ public:
     ~FakeCompositor() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (display_) wl_display_destroy(display_);
+        if (display_) {
+            // Destroying the display leaves its clients behind: they go first.
+            wl_display_destroy_clients(display_);
+            wl_display_destroy(display_);
+        }
         unsetenv("WAYLAND_SOCKET");
     }
 

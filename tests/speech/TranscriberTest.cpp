@@ -215,11 +215,14 @@ TEST_F(SpeechSession, ATentativeDecodeGivesWayToAudioPilingUpBehindIt) {
 TEST_F(SpeechSession, CancelInterruptsADecodeInProgress) {
     // A long decode (a slow model) must not hold the next session back: cancel tells the
     // recognizer at once, from the caller's thread, while the decoding thread is still busy.
-    std::promise<void> entered, interrupted;
-    auto interruptedFuture = interrupted.get_future().share();
-    std::atomic<bool> signalled{false};
-    recognizer->onInterrupt = [&] {
-        if (!signalled.exchange(true)) interrupted.set_value();
+    std::promise<void> entered;
+    // The transcriber interrupts once more as the fixture ends, after this body's locals are
+    // gone: the hook owns what it touches.
+    auto interrupted = std::make_shared<std::promise<void>>();
+    auto interruptedFuture = interrupted->get_future().share();
+    auto signalled = std::make_shared<std::atomic<bool>>(false);
+    recognizer->onInterrupt = [interrupted, signalled] {
+        if (!signalled->exchange(true)) interrupted->set_value();
     };
     bool sawInterrupt = false;
     recognizer->gate = [&] {

@@ -43,7 +43,18 @@ TEST(CrashSafety, KilledWritersNeverLeaveATornFile) {
                 store.setVocabulary(std::vector<std::string>(1 + i % 40, "word" + std::to_string(i)));
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        if (lastItems == 0) {
+            // Until the first write has landed, wait for it (up to 20 s) rather than a random
+            // pause: a loaded machine or a sanitizer build can take longer than any pause.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                auto written = json::parse(files::readAll(historyFile).value_or(""), nullptr, false);
+                if (written.is_array() && !written.empty()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -120,6 +120,7 @@ TEST_F(HistoryViewTest, CountUsesTheLocalesGroupingAndNewEntriesShowAtTheTop) {
 
 TEST_F(HistoryViewTest, LongHistoryMakesRowsAsTheyAreNeeded) {
     std::vector<HistoryItem> items;
+    items.reserve(150);
     for (int i = 0; i < 150; ++i) items.push_back(HistoryItem::make("App", "r", "text " + std::to_string(i)));
     store->setHistory(items);
     EXPECT_EQ(view().filtered().size(), 150u);
@@ -131,6 +132,7 @@ TEST_F(HistoryViewTest, LongHistoryMakesRowsAsTheyAreNeeded) {
 
 TEST_F(HistoryViewTest, ScrollingDownMakesMoreRowsAndANewEntryKeepsThem) {
     std::vector<HistoryItem> items;
+    items.reserve(150);
     for (int i = 0; i < 150; ++i) items.push_back(HistoryItem::make("App", "r", "text " + std::to_string(i)));
     store->setHistory(items);
     view().resize(560, 460);

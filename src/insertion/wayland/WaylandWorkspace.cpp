@@ -244,6 +244,7 @@ std::vector<std::string> WaylandWorkspace::runningApplications() {
         for (auto* t : toplevels_) windows.push_back({t->id, {t->appId, t->title}});
     }
     std::vector<WindowApp> described;
+    described.reserve(windows.size());
     for (auto& [id, what] : windows) described.push_back(describe(id, what.first, what.second).described());
     return applicationNames(described, ownAppId_);
 }

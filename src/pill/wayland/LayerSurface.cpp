@@ -15,7 +15,7 @@
 #include <vector>
 
 // The protocol names an argument "namespace", a C++ keyword.
-#define namespace namespace_
+#define namespace namespace_  // NOLINT(clang-diagnostic-keyword-macro)
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
 #include "xdg-shell-client-protocol.h"

@@ -111,6 +111,7 @@ struct GnomeKeybindings::Settings {
     }
     bool setPaths(const std::vector<std::string>& paths) {
         std::vector<const gchar*> values;
+        values.reserve(paths.size() + 1);
         for (const auto& p : paths) values.push_back(p.c_str());
         values.push_back(nullptr);
         return g_settings_set_strv(list, listKey, values.data());

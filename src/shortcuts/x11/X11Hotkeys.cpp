@@ -142,6 +142,7 @@ std::vector<uint32_t> X11Hotkeys::grab(const std::vector<KeyCombo>& combos) {
     auto result = state_->call<std::vector<uint32_t>>([this, combos] { return state_->grabAll(combos); });
     if (result) return *result;
     std::vector<uint32_t> all;
+    all.reserve(combos.size());
     for (auto& c : combos) all.push_back(c.id);
     return all;
 }
