@@ -30,7 +30,9 @@ struct ScriptedDownload {
                const std::atomic<bool>* cancel) {
         progress(250, 1000);
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return finish || cancel->load(); });
+        // Cancel is only a flag (the real download looks at it between reads), so look at it
+        // often: nothing wakes this wait when it is set.
+        for (int i = 0; i < 6000 && !finish && !cancel->load(); ++i) changed.wait_for(lock, std::chrono::milliseconds(10));
         if (cancel->load()) return TarnwickError{"The download of " + model.name + " was cancelled."};
         if (failWith) return TarnwickError{*failWith};
         fs::create_directories(speech::whisperModelDir());
