@@ -2,6 +2,7 @@
 // its rows, which items can be chosen, by pointer and by keys.
 #include "QtApp.h"
 #include "pill/PillMenu.h"
+#include "pill/PillStates.h"
 
 #include <gtest/gtest.h>
 #include <QFontMetrics>
@@ -14,20 +15,6 @@
 
 namespace tarnwick {
 namespace {
-
-// The tray menu's shape: an action, separators, a greyed line, items with shortcuts.
-std::vector<PillMenuItem> trayLikeItems() {
-    return {
-        {"Start dictating", "", true, false},
-        {"", "", true, true},
-        {"Not signed in", "", false, false},
-        {"Sign in\u2026", "", true, false},
-        {"", "", true, true},
-        {"History\u2026", "Ctrl+Y", true, false},
-        {"Settings\u2026", "Ctrl+,", true, false},
-        {"Quit Tarnwick", "Ctrl+Q", true, false},
-    };
-}
 
 struct PillMenuTest : ::testing::Test {
     PillMenuTest() { testing::qtApp("offscreen"); }
@@ -47,7 +34,7 @@ struct PillMenuTest : ::testing::Test {
 };
 
 TEST_F(PillMenuTest, RowsStackInOrderAndTheWidestLineFits) {
-    std::vector<PillMenuItem> items = trayLikeItems();
+    std::vector<PillMenuItem> items = testing::trayMenuItems();
     items.push_back({"A title long enough to make the menu wider than its least width", "Ctrl+Shift+F12", true, false});
     PillMenu menu(items);
     const QSize size = menu.sizeHint();
@@ -69,7 +56,7 @@ TEST_F(PillMenuTest, RowsStackInOrderAndTheWidestLineFits) {
     font.setWeight(QFont::Medium);
     const QFontMetrics metrics(font);
     EXPECT_GE(size.width(), metrics.horizontalAdvance(items.back().title) + metrics.horizontalAdvance("Ctrl+Shift+F12"));
-    EXPECT_GE(PillMenu(trayLikeItems()).sizeHint().width(), PillMenu::minimumWidth);
+    EXPECT_GE(PillMenu(testing::trayMenuItems()).sizeHint().width(), PillMenu::minimumWidth);
     EXPECT_EQ(menu.itemAt(QPointF(1, 1)), -1) << "the border is no item";
 }
 
@@ -87,7 +74,7 @@ TEST_F(PillMenuTest, AReleaseOverAnItemChoosesItAndNothingElseDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PillMenu menu(trayLikeItems());
+        PillMenu menu(testing::trayMenuItems());
         std::optional<std::size_t> chosen;
         menu.onChosen = [&](std::size_t i) { chosen = i; };
         QPointF at(2, 2);
@@ -123,7 +110,7 @@ TEST_F(PillMenuTest, KeysWalkTheChoosableItemsRoundTheEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PillMenu menu(trayLikeItems());
+        PillMenu menu(testing::trayMenuItems());
         std::optional<std::size_t> chosen;
         bool dismissed = false;
         int changes = 0;
@@ -141,7 +128,7 @@ TEST_F(PillMenuTest, KeysWalkTheChoosableItemsRoundTheEnds) {
 }
 
 TEST_F(PillMenuTest, ThePointerHighlightsOnlyWhatCanBeChosen) {
-    PillMenu menu(trayLikeItems());
+    PillMenu menu(testing::trayMenuItems());
     move(menu, QRectF(menu.itemRect(5)).center());
     EXPECT_EQ(menu.highlighted(), 5);
     move(menu, QRectF(menu.itemRect(2)).center());

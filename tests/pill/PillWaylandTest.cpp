@@ -9,6 +9,7 @@
 #include "fakes/Fakes.h"
 #include "pill/PillMenu.h"
 #include "pill/PillPanel.h"
+#include "pill/PillStates.h"
 #include "pill/PillView.h"
 #include "pill/VirtualPointer.h"
 #include "pill/wayland/LayerShellPanel.h"
@@ -409,19 +410,6 @@ TEST_F(PillWaylandTest, TheOrdinaryPanelRunsOnQtsWaylandPlatform) {
     EXPECT_FALSE(panel.isVisible());
 }
 
-// The control's menu, as the program fills it: the tray menu's items.
-std::vector<PillMenuItem> menuItems() {
-    return {
-        {"Start dictating", "", true, false},
-        {"", "", true, true},
-        {"Not signed in", "", false, false},
-        {"Sign in\u2026", "", true, false},
-        {"", "", true, true},
-        {"History\u2026", "Ctrl+Y", true, false},
-        {"Settings\u2026", "Ctrl+,", true, false},
-        {"Quit Tarnwick", "Ctrl+Q", true, false},
-    };
-}
 constexpr std::size_t historyRow = 5, settingsRow = 6;
 
 TEST_F(PillWaylandTest, ARightClickOpensTheMenuBesideTheControlAndTheEditorKeepsTheFocus) {
@@ -429,7 +417,7 @@ TEST_F(PillWaylandTest, ARightClickOpensTheMenuBesideTheControlAndTheEditorKeeps
     std::vector<std::size_t> chosen;
     // As the program wires it: the view asks for the menu, the panel draws it.
     panel->view()->onMenu = [&](QPoint) {
-        EXPECT_TRUE(panel->popUpMenu(menuItems(), [&](std::size_t i) { chosen.push_back(i); }));
+        EXPECT_TRUE(panel->popUpMenu(testing::trayMenuItems(), [&](std::size_t i) { chosen.push_back(i); }));
     };
     VirtualPointer pointer;
     ASSERT_TRUE(pointer.ready());
