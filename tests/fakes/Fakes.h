@@ -33,4 +33,8 @@ private:
     std::optional<std::string> oldConfig_, oldData_;
 };
 
+// A loopback port where nothing listens: bound to get a free number, then closed, so a connection
+// there is refused at once.
+int closedLoopbackPort();
+
 }  // namespace tarnwick::testing

@@ -241,15 +241,8 @@ TEST_F(ModelDownloads, FailuresLeaveNoModelAndSaySo) {
     }
 }
 
-// A loopback port with nothing listening on it (taken from the system, then let go: the
-// socket closes with the server).
-int closedPort() {
-    httplib::Server probe;
-    return probe.bind_to_any_port("127.0.0.1");
-}
-
 TEST_F(ModelDownloads, AHostThatCannotBeReachedIsSaidPlainly) {
-    const std::string host = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string host = "127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
     ModelDownload d = options("ok");
     d.url = "http://" + host + "/models/ggml-test.bin";
     Status status = downloadModel(entry, d);

@@ -189,12 +189,7 @@ TEST_F(ModelOfferTest, CancelAndAnUnreachableHostLeavePocketSphinxAndSaySo) {
     mirror->release();
 
     // No server where the mirror points: said plainly, and the offer stays.
-    int closed = 0;
-    {
-        httplib::Server probe;  // its socket is closed with it
-        closed = probe.bind_to_any_port("127.0.0.1");
-    }
-    const std::string host = "127.0.0.1:" + std::to_string(closed);
+    const std::string host = "127.0.0.1:" + std::to_string(closedLoopbackPort());
     ::setenv("TARNWICK_MODEL_MIRROR", ("http://" + host + "/models").c_str(), 1);
     offer->downloadButton()->click();
     ASSERT_TRUE(waitFor([&] { return !offer->downloading(); }));
