@@ -99,11 +99,12 @@ std::vector<AudioBuffer> dictation(const std::vector<float>& speech16k, double s
         auto out = up->convert(in);
         if (!out) continue;
         pending.floats.insert(pending.floats.end(), out->floats.begin(), out->floats.end());
-        while (pending.floats.size() >= 2048 * mic.channels) {
+        const auto bufferLength = std::ptrdiff_t{2048} * mic.channels;
+        while (std::ssize(pending.floats) >= bufferLength) {
             AudioBuffer b;
             b.format = mic;
-            b.floats.assign(pending.floats.begin(), pending.floats.begin() + 2048 * mic.channels);
-            pending.floats.erase(pending.floats.begin(), pending.floats.begin() + 2048 * mic.channels);
+            b.floats.assign(pending.floats.begin(), pending.floats.begin() + bufferLength);
+            pending.floats.erase(pending.floats.begin(), pending.floats.begin() + bufferLength);
             buffers.push_back(std::move(b));
         }
     }

@@ -259,7 +259,7 @@ TEST_F(ServerTest, AnEndlessReplyEndsAtTheCapWithOrWithoutADeclaredLength) {
             char buffer[4096];
             (void)::recv(c, buffer, sizeof buffer, 0);
             (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
-            const std::string chunk(64 * 1024, ' ');
+            const std::string chunk(size_t{64} * 1024, ' ');
             while (sent < (256u << 20)) {
                 ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
                 if (n <= 0) break;

@@ -190,7 +190,7 @@ TEST_F(SingleInstanceTest, ARequestLongerThanTheLimitIsDropped) {
     std::atomic<size_t> sent = 0;
     std::atomic<bool> finished = false;
     std::thread writer([&] {
-        const std::string chunk(64 * 1024, 'x');
+        const std::string chunk(size_t{64} * 1024, 'x');
         while (sent < (64u << 20)) {
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 10000) <= 0) break;

@@ -334,6 +334,7 @@ TEST(LocalClean, ConcurrentCallsAgree) {
     const std::string in = "um so I think we should, uh, go to the the store new line bullet apples";
     const std::string want = Cleaner::localClean(in, styled(Tone::natural));
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {

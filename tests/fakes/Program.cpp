@@ -22,15 +22,21 @@ void readAll(int fd, std::string& into) {
 }
 }  // namespace
 
+std::vector<char*> argvOf(std::vector<std::string>& strings) {
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                       const std::vector<std::string>& extraEnv) {
     // A program that exits without reading its input must not take the test down with it.
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(argvStore);
 
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
@@ -41,9 +47,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         if (!overridden) envStore.push_back(entry);
     }
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = argvOf(envStore);
 
     ProgramRun run;
     int in[2], out[2], err[2];

@@ -12,6 +12,9 @@ struct ProgramRun {
     std::string err;
 };
 
+// The strings as the null-terminated array exec and posix_spawn take; it points into `strings`.
+std::vector<char*> argvOf(std::vector<std::string>& strings);
+
 // `program` is a path, or a name looked up in PATH. `extraEnv` entries ("NAME=value") are added
 // to (and override) this process's environment.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},

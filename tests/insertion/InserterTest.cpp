@@ -359,7 +359,8 @@ TEST_F(InserterTest, NothingCopiedGivesNothingAfterTwelvePollsAndNoRestore) {
 }
 
 TEST_F(InserterTest, CopiedImageOrEmptyTextGivesNothingButRestores) {
-    for (ClipboardSnapshot copied : {ClipboardSnapshot{{"image/png", "PNG"}}, ClipboardSnapshot{{"text/plain", ""}}}) {
+    for (const ClipboardSnapshot& copied :
+         {ClipboardSnapshot{{"image/png", "PNG"}}, ClipboardSnapshot{{"text/plain", ""}}}) {
         clipboard->items = {{"text/plain", "before"}};
         clipboard->restores = 0;
         keys->effect = [&, copied](uint32_t, Modifiers) { clipboard->foreignWrite(copied); };

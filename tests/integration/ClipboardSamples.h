@@ -11,7 +11,7 @@ namespace tarnwick::samples {
 inline const ClipboardSnapshot foreignContents = {
     {"text/plain", "the user's own words"},
     {"text/html", "<b>the user's</b> own words"},
-    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
+    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 19)},
 };
 
 // What the owner serves for a type given as "+N": N bytes of a fixed pattern.

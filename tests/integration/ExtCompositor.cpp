@@ -118,7 +118,7 @@ struct ExtCompositor::State {
                     s->held.push_back(fd);
                     return;
                 }
-                std::thread([fd, bytes] {
+                std::thread([fd, bytes = bytes] {
                     size_t sent = 0;
                     while (sent < bytes.size()) {
                         ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);

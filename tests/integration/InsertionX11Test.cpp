@@ -123,7 +123,8 @@ TEST_F(InsertionX11, TheBytesOfAllTargetsTogetherStayWithinTheBudget) {
         ASSERT_FALSE(saved->empty());
         EXPECT_EQ(saved->front(), (std::pair<std::string, std::string>{"text/plain", words})) << "text is kept first";
         for (auto& [type, bytes] : *saved) {
-            auto offered = std::find_if(row.offers.begin(), row.offers.end(), [&](auto& o) { return o.first == type; });
+            auto offered =
+                std::find_if(row.offers.begin(), row.offers.end(), [&type = type](auto& o) { return o.first == type; });
             ASSERT_NE(offered, row.offers.end()) << type;
             auto expected = isMadeUp(offered->second) ? madeUp(std::stoull(offered->second.substr(1))) : offered->second;
             EXPECT_TRUE(bytes == expected) << type << ": " << bytes.size() << " bytes";

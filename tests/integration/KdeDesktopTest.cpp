@@ -8,11 +8,11 @@
 #include "integration/Desktop.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <QProcess>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <map>

@@ -80,16 +80,6 @@ protected:
     std::shared_ptr<ClipboardInserter> inserter;
 };
 
-struct TerminalCase {
-    const char* program;
-    const char* windowClass;
-};
-// The rows of the paste table that run on this X server.
-const TerminalCase x11Terminals[] = {
-    {"xterm", "XTerm"},
-    {"urxvt", "URxvt"},
-};
-
 }  // namespace
 
 // A terminal window of a class the paste table doesn't know gets no keys at all.

@@ -42,7 +42,7 @@ ClipboardSnapshot sorted(ClipboardSnapshot s) {
 const ClipboardSnapshot usersClipboard = {
     {"text/plain", "the user's own words"},
     {"text/html", "<b>the user's</b> own words"},
-    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 20)},
+    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x7f", 19)},
 };
 
 }  // namespace

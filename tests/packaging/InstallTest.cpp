@@ -65,7 +65,10 @@ TEST(Install, MakeInstallIntoAScratchPrefix) {
 // The Debian package of the build, made in `scratch`; empty when cpack failed.
 fs::path makePackage(const TempHome& scratch) {
     fs::path out = scratch.root() / "package";
-    auto pack = runProgram("cpack", {"-G", "DEB", "--config", TARNWICK_BUILD_DIR "/CPackConfig.cmake", "-B", out.string()});
+    // The build folder and the file name are one argument, joined by the compiler.
+    auto pack = runProgram("cpack", {"-G", "DEB", "--config",
+                                     TARNWICK_BUILD_DIR "/CPackConfig.cmake",  // NOLINT(bugprone-suspicious-missing-comma)
+                                     "-B", out.string()});
     EXPECT_EQ(pack.status, 0) << pack.out << pack.err;
     if (pack.status != 0 || !fs::exists(out)) return {};
     for (const auto& e : fs::directory_iterator(out))

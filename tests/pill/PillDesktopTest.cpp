@@ -550,7 +550,7 @@ TEST_F(PillDesktopTest, ScreenshotsOfChanges) {
         view.setState(change.to);
         clock.start();
         for (int i = 0; i < frames; ++i) {
-            QTest::qWait(int(std::max<qint64>(0, i * 60 - clock.elapsed())));
+            QTest::qWait(int(std::max<qint64>(0, i * qint64{60} - clock.elapsed())));
             view.render(&strip, QPoint(0, PillView::panelHeight * i), QRegion(), QWidget::DrawChildren);
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !view.animating(); }, 3000));  // and it settles

@@ -1,4 +1,5 @@
 #include "portal/FakePortal.h"
+#include "fakes/Program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -177,9 +178,7 @@ FakePortal::FakePortal(std::vector<std::string> options, PrivateBus* bus) {
     std::vector<std::string> args{"/usr/bin/python3", TARNWICK_SOURCE_DIR "/tests/portal/fake_portal.py", "--record",
                                   record_.string()};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(args);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
         return;

@@ -23,7 +23,7 @@ TEST(SpeechLevel, Meter) {
     };
     std::vector<float> square(2048);
     for (size_t i = 0; i < square.size(); ++i) square[i] = i % 2 ? 1.0f : -1.0f;
-    std::vector<float> stereoQuietLeft(2 * 1024, 0.0f);
+    std::vector<float> stereoQuietLeft(size_t{2} * 1024, 0.0f);
     for (size_t i = 0; i < 1024; ++i) stereoQuietLeft[2 * i + 1] = 1.0f;
     AudioBuffer ints;
     ints.format = recognizerFormat;
@@ -79,7 +79,7 @@ TEST(SpeechConverter, StreamsStereo48kToMono16kWithoutLosingFrames) {
     std::vector<int16_t> out;
     size_t t = 0;
     for (int b = 0; b < 47; ++b) {
-        std::vector<float> s(2 * 2048);
+        std::vector<float> s(size_t{2} * 2048);
         for (size_t i = 0; i < 2048; ++i, ++t)
             s[2 * i] = s[2 * i + 1] = 0.5f * std::sin(2 * std::numbers::pi_v<float> * 440 * t / 48000.0f);
         auto c = converter->convert(floats(2, s));

@@ -82,7 +82,7 @@ public:
                             sink.done();
                             return true;
                         }
-                        sink.write(body.data() + offset, std::min<size_t>(64 * 1024, body.size() - offset));
+                        sink.write(body.data() + offset, std::min<size_t>(size_t{64} * 1024, body.size() - offset));
                         return true;
                     });
                 return;
@@ -103,7 +103,7 @@ public:
                                          for (int i = 0;
                                               held && offset >= body.size() / 2 && !released_ && !closing_ && i < 2000; ++i)
                                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                         sink.write(body.data() + offset, std::min<size_t>(64 * 1024, length));
+                                         sink.write(body.data() + offset, std::min<size_t>(size_t{64} * 1024, length));
                                          return true;
                                      });
         });
@@ -161,7 +161,7 @@ protected:
     ::tarnwick::testing::TempHome home;
     ModelServer server;
     fs::path folder;
-    WhisperModel entry{.name = "test", .file = "ggml-test.bin", .bytes = 3 * 1024 * 1024};
+    WhisperModel entry{.name = "test", .file = "ggml-test.bin", .bytes = int64_t{3} * 1024 * 1024};
     std::vector<std::pair<int64_t, int64_t>> reports;
 };
 
@@ -269,7 +269,7 @@ TEST_F(ModelDownloads, CancelStopsTheDownloadAndDeletesThePart) {
     auto o = options("plain");
     o.cancel = &cancel;
     o.progress = [&](int64_t received, int64_t) {
-        if (received > 512 * 1024) cancel = true;  // the user presses Cancel mid-way
+        if (received > int64_t{512} * 1024) cancel = true;  // the user presses Cancel mid-way
     };
     Status status = downloadModel(entry, o);
     ASSERT_TRUE(status);

@@ -1,6 +1,7 @@
 // The speech adapters against real components: the sound server with a virtual microphone
 // fed with synthesized speech, Debian's PocketSphinx model, espeak-ng.
 #include "fakes/Fakes.h"
+#include "fakes/Program.h"
 #include "platform/ManualQueue.h"
 #include "speech/GeneratedWhisperModel.h"
 #include "speech/LiveTranscriber.h"
@@ -51,9 +52,7 @@ bool servicesRequested() { return std::getenv("TARNWICK_TEST_SERVICES") != nullp
 
 // Runs a program (no shell) and returns its exit status.
 int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::argvOf(args);
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
@@ -182,9 +181,7 @@ TEST_F(SpeechLive, ListenFailsWhenTheMicrophoneGoesAway) {
     const char* bin = std::getenv("TARNWICK_BIN_DIR");
     fs::path folder = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path();
     std::vector<std::string> args{(folder / "tarnwick-cli").string(), "listen", "--seconds", "120"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::argvOf(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -400,9 +397,7 @@ CliRun cli(std::vector<std::string> args, const fs::path& scratch) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::argvOf(args);
     pid_t pid;
     int status = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {

@@ -56,6 +56,7 @@ TEST(History, AddKeepsNewestFirstCapsAndWritesTheFile) {
     StoreFixture f;
     Store& s = f.open();
     std::vector<HistoryItem> full;
+    full.reserve(Store::historyCap);
     for (int i = 0; i < Store::historyCap; ++i) full.push_back(itemAt(f.daysAgo(i * 0.001), "w"));
     s.setHistory(full);
     auto newest = itemAt(f.now, "brand new");
@@ -69,6 +70,7 @@ TEST(History, AddKeepsNewestFirstCapsAndWritesTheFile) {
 TEST(History, OversizedFileLoadsWholeAndIsTrimmedAtTheNextAdd) {
     StoreFixture f;
     std::vector<HistoryItem> many;
+    many.reserve(Store::historyCap + 5);
     for (int i = 0; i < Store::historyCap + 5; ++i) many.push_back(itemAt(f.daysAgo(0.5)));
     writeHistoryFile(f, many);
     Store& s = f.open();

@@ -66,6 +66,7 @@ TEST(HistoryWrites, AnAddAtTheCapIsOneWriteOfTheTrimmedList) {
     StoreFixture f;
     Store& s = f.open();
     std::vector<HistoryItem> full;
+    full.reserve(Store::historyCap);
     for (int i = 0; i < Store::historyCap; ++i) full.push_back(itemAt(f.daysAgo(i * 0.001), "w"));
     s.setHistory(full);
     ASSERT_TRUE(s.flushHistory());

@@ -51,6 +51,7 @@ std::vector<Row> rows() {
     const uint32_t letterCodes[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
                                       45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
     std::vector<Key> keys;
+    keys.reserve(26 + 10 + 19 + 21);
     for (int i = 0; i < 26; ++i) keys.push_back({letterCodes[i], nullptr, uint32_t(XKB_KEY_a + i)});
     const uint32_t digitCodes[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
     for (int i = 0; i < 10; ++i) keys.push_back({digitCodes[i], nullptr, uint32_t(XKB_KEY_0 + i)});

@@ -47,7 +47,7 @@ public:
                         // Bounded: a test that never releases still ends.
                         released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
                     }
-                    sink.write(body_.data() + offset, std::min<size_t>(64 * 1024, length));
+                    sink.write(body_.data() + offset, std::min<size_t>(size_t{64} * 1024, length));
                     return true;
                 });
         });

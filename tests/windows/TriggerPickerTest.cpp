@@ -20,8 +20,8 @@ protected:
         window.resize(400, 120);
         auto* layout = new QVBoxLayout(&window);
         picker = new TriggerPicker(
-            "Dictate", [this] { return store->dictateTrigger(); },
-            [this](Trigger t) { store->setDictateTrigger(std::move(t)); }, Trigger::dictatePresets(), &notifications,
+            "Dictate", [this] { return store->dictateTrigger(); }, [this](Trigger t) { store->setDictateTrigger(t); },
+            Trigger::dictatePresets(), &notifications,
             [this](const Trigger& t) { return canRegister ? canRegister(t) : true; });
         field = new QLineEdit;
         layout->addWidget(picker);
@@ -61,7 +61,7 @@ TEST_F(TriggerPickerTest, AShortcutAnotherProgramHoldsIsReportedAsSoonAsItIsChos
     });
     auto registrable = [&](const Trigger& t) { return std::find(conflicts.begin(), conflicts.end(), t) == conflicts.end(); };
     TriggerPicker row(
-        "Dictate", [this] { return store->dictateTrigger(); }, [this](Trigger t) { store->setDictateTrigger(std::move(t)); },
+        "Dictate", [this] { return store->dictateTrigger(); }, [this](Trigger t) { store->setDictateTrigger(t); },
         Trigger::dictatePresets(), &notifications, registrable);
     row.show();
     EXPECT_TRUE(row.conflictNote()->isHidden());
@@ -87,7 +87,7 @@ TEST_F(TriggerPickerTest, MenuOffersPresetsThenHoldKeysNotAlreadyOffered) {
               (QStringList{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Hold Right Alt", "Hold Right Super", "—",
                            "Hold Right Ctrl", "—", "Record your own shortcut…"}));
     TriggerPicker edit(
-        "Edit by voice", [this] { return store->editTrigger(); }, [this](Trigger t) { store->setEditTrigger(std::move(t)); },
+        "Edit by voice", [this] { return store->editTrigger(); }, [this](Trigger t) { store->setEditTrigger(t); },
         Trigger::editPresets(), nullptr, {});
     EXPECT_EQ(menuTitles(&edit), (QStringList{"Alt+Shift+Space", "Hold Right Ctrl", "Ctrl+Alt+Shift+Space", "—",
                                               "Hold Right Alt", "Hold Right Super", "—", "Record your own shortcut…"}));
