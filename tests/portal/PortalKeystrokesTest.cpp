@@ -40,6 +40,24 @@ protected:
         keys = PortalKeystrokes::create(keychain, std::chrono::seconds(30));
         ASSERT_TRUE(keys);
     }
+    // As start, with the session started beforehand and our shortcuts bound through the same
+    // portal: the keys wait while one is held (as long as the test holds it); `presses` counts.
+    void startWithShortcuts() {
+        hotkeys.reset();
+        shortcuts.reset();
+        keys.reset();
+        portal.reset();
+        ASSERT_NO_FATAL_FAILURE(start());
+        shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
+        ASSERT_TRUE(shortcuts);
+        hotkeys = std::make_unique<Hotkeys>(queue, shortcuts);
+        presses = 0;
+        hotkeys->onPress = [this](Hotkeys::Action, bool) { ++presses; };
+        hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
+        keys->heldShortcuts = shortcuts;
+        keys->releaseLimit = std::chrono::seconds(60);
+        keys->key(Chord::paste);
+    }
     // (keysym, pressed) of every keyboard event the portal got, in order.
     std::vector<std::pair<uint32_t, int>> keyEvents() const {
         std::vector<std::pair<uint32_t, int>> out;
@@ -53,6 +71,10 @@ protected:
         std::make_shared<SecretServiceKeychain>(std::chrono::milliseconds(5000), "desktop-portal-test", "test");
     std::unique_ptr<FakePortal> portal;
     std::shared_ptr<PortalKeystrokes> keys;
+    ManualQueue queue;
+    std::shared_ptr<PortalShortcuts> shortcuts;
+    std::unique_ptr<Hotkeys> hotkeys;
+    int presses = 0;
 };
 
 TEST_F(PortalKeystrokesTest, AsksOnceThenComesBackWithTheStoredToken) {
@@ -213,17 +235,7 @@ TEST_F(PortalKeystrokesTest, ChordAfterTheDesktopEndedTheSessionGoesToANewOne) {
 // while Ctrl+Alt+Z is down: the held keys would join our chord (Ctrl+Alt+Z again, not an undo).
 // The chord waits until the desktop reports the shortcut let go.
 TEST_F(PortalKeystrokesTest, ChordWaitsForTheHeldShortcutToBeLetGo) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ManualQueue queue;
-    auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
-    ASSERT_TRUE(shortcuts);
-    Hotkeys hotkeys(queue, shortcuts);
-    int presses = 0;
-    hotkeys.onPress = [&](Hotkeys::Action, bool) { ++presses; };
-    hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
-    keys->heldShortcuts = shortcuts;
-    keys->releaseLimit = std::chrono::seconds(60);  // the test lets go itself
-    keys->key(Chord::paste);                        // the session is started beforehand
+    ASSERT_NO_FATAL_FAILURE(startWithShortcuts());
     size_t before = keyEvents().size();
 
     portal->activate("exact-words");
@@ -276,19 +288,7 @@ TEST_F(PortalKeystrokesTest, KeysWaitForAHeldShortcutToBeLetGoThenLetGoOfItsModi
     const std::vector<std::pair<uint32_t, int>> copy{{controlL, 1}, {'c', 1}, {'c', 0}, {controlL, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keys.reset();
-        portal.reset();
-        ASSERT_NO_FATAL_FAILURE(start());
-        ManualQueue queue;
-        auto shortcuts = PortalShortcuts::create(queue, std::chrono::seconds(30));
-        ASSERT_TRUE(shortcuts);
-        Hotkeys hotkeys(queue, shortcuts);
-        int presses = 0;
-        hotkeys.onPress = [&](Hotkeys::Action, bool) { ++presses; };
-        hotkeys.registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
-        keys->heldShortcuts = shortcuts;
-        keys->releaseLimit = std::chrono::seconds(60);  // the test lets go itself
-        keys->key(Chord::paste);                        // the session is started beforehand
+        ASSERT_NO_FATAL_FAILURE(startWithShortcuts());
         size_t before = keyEvents().size();
 
         portal->activate(c.shortcut);

@@ -29,9 +29,10 @@ class PortalShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override { TARNWICK_REQUIRE_PRIVATE_BUS(); }
 
-    // Starts the fake portal and our side of it, with the Hotkeys monitor on top.
-    void start(std::vector<std::string> options = {}) {
-        portal = std::make_unique<FakePortal>(std::move(options));
+    // Starts the fake portal (on the test desktop's bus unless given one) and our side of it,
+    // with the Hotkeys monitor on top.
+    void start(std::vector<std::string> options = {}, PrivateBus* bus = nullptr) {
+        portal = std::make_unique<FakePortal>(std::move(options), bus);
         ASSERT_TRUE(portal->ready());
         source = PortalShortcuts::create(queue, std::chrono::seconds(30));
         ASSERT_TRUE(source);
@@ -282,14 +283,7 @@ TEST_F(PortalShortcutsTest, SessionTheDesktopEndedIsReportedAndBoundAgain) {
 TEST_F(PortalShortcutsTest, APortalThatRestartsGetsTheShortcutsBackByItself) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ready());
-    portal = std::make_unique<FakePortal>(std::vector<std::string>{}, &bus);
-    ASSERT_TRUE(portal->ready());
-    source = PortalShortcuts::create(queue, std::chrono::seconds(30));
-    ASSERT_TRUE(source);
-    source->onTriggers = [this](const std::map<uint32_t, std::string>& t) { reported.push_back(t); };
-    hotkeys = std::make_unique<Hotkeys>(queue, source);
-    hotkeys->onPress = [this](Action a, bool) { reports.push_back({true, a}); };
-    hotkeys->onRelease = [this](Action a, bool) { reports.push_back({false, a}); };
+    ASSERT_NO_FATAL_FAILURE(start({}, &bus));
     hotkeys->registerTriggers(Trigger::defaultDictate(), Trigger::defaultEdit());
     ASSERT_TRUE(queue.waitUntil([&] { return reported.size() == 1; }, Seconds(20)));
     portal->activate("edit");
