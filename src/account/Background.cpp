@@ -1,6 +1,8 @@
 #include "account/Background.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,19 +26,23 @@ public:
         std::lock_guard lock(mutex_);
         reap(done);
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        tasks_.push_back(Task{std::jthread([work = std::move(work), finished](std::stop_token stop) {
+        tasks_.push_back(Task{std::jthread([this, work = std::move(work), finished](std::stop_token stop) {
                                   work(stop);
+                                  std::lock_guard lock(mutex_);
                                   finished->store(true);
+                                  taskEnded_.notify_all();
                               }),
                               finished});
     }
 
     size_t running() {
         std::lock_guard lock(mutex_);
-        size_t n = 0;
-        for (auto& t : tasks_)
-            if (!t.finished->load()) ++n;
-        return n;
+        return runningLocked();
+    }
+
+    bool waitUntilIdle(Seconds limit) {
+        std::unique_lock lock(mutex_);
+        return taskEnded_.wait_for(lock, limit, [this] { return runningLocked() == 0; });
     }
 
     void stopAll() {
@@ -50,6 +56,10 @@ public:
     }
 
 private:
+    size_t runningLocked() const {
+        return static_cast<size_t>(
+            std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.finished->load(); }));
+    }
     void reap(std::list<Task>& into) {
         for (auto it = tasks_.begin(); it != tasks_.end();) {
             if (it->finished->load()) into.splice(into.end(), tasks_, it++);
@@ -58,6 +68,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable taskEnded_;
     std::list<Task> tasks_;
 };
 
@@ -70,6 +81,7 @@ Registry& registry() {
 
 void Background::run(std::function<void(std::stop_token)> work) { registry().run(std::move(work)); }
 size_t Background::running() { return registry().running(); }
+bool Background::waitUntilIdle(Seconds limit) { return registry().waitUntilIdle(limit); }
 void Background::stopAll() { registry().stopAll(); }
 
 }  // namespace tarnwick

@@ -15,6 +15,9 @@ public:
     static void run(std::function<void(std::stop_token)> work);
     // Tasks started and not yet finished.
     static size_t running();
+    // Waits, at most `limit`, until no task is running; true when none is. Wakes as the last
+    // one ends, whether or not it posted anything.
+    static bool waitUntilIdle(Seconds limit);
     // Asks every task to stop and waits for all of them.
     static void stopAll();
 };

@@ -110,7 +110,9 @@ int signoutCommand(std::vector<std::string>& args) {
     Session session;
     session.account->signOut();
     // Give the server's logout its chance before the program ends; its outcome doesn't matter.
-    session.queue->waitUntil([] { return Background::running() == 0; }, waitLimit);
+    // It posts nothing when done, so the wait is on the task itself, not on the queue.
+    session.queue->drain();
+    Background::waitUntilIdle(waitLimit);
     if (const auto& error = session.defaults.saveError())
         throw Failure("signed out of the server, but " + *error + "; the account's email and name are still there");
     std::cout << "Signed out.\n";

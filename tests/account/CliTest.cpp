@@ -3,7 +3,10 @@
 
 #include "store/SecretServiceKeychain.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace tarnwick::testing {
 namespace {
@@ -60,6 +63,27 @@ TEST_F(CliTest, SignInEditAndSignOutKeepTheTokenInTheKeyringExactlyWhileSignedIn
     r = cli("edit --instruction 'again'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Sign in to edit by voice."), std::string::npos);
+}
+
+// Signing out gives the server's logout its chance, at most 40 s, and ends as soon as the
+// server has answered. Before, the command stayed the whole 40 s whenever the answer came after
+// the keyring was cleared: nothing woke its wait.
+TEST_F(CliTest, SignOutEndsOnceTheServerHasAnsweredTheLogout) {
+    keyring.set("cli-token");
+    server.answer("/api/logout", Answer{.hold = true});
+    std::optional<CliRun> r;
+    std::thread signout([&] { r = cli("signout"); });
+    ASSERT_TRUE(server.waitForRequest("/api/logout"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the keyring's clearing
+    server.release();
+    const auto answered = std::chrono::steady_clock::now();
+    signout.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->out;
+    EXPECT_EQ(r->out, "Signed out.\n");
+    EXPECT_EQ(keyring.get(), std::nullopt);
+    // A hang, not a speed: the wait's own limit is 40 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(20)) << "the command waited out its limit";
 }
 
 TEST_F(CliTest, ARefusedSignInStoresNothingAndExitsWithTheServersWords) {
