@@ -61,12 +61,13 @@ std::optional<ModifierKey> modifierKeyForKeysym(uint32_t keysym) {
     }
 }
 
-uint32_t keysymOf(Modifier modifier) {
+uint32_t keysymOf(Modifier modifier, Side side) {
+    const bool left = side == Side::left;
     switch (modifier) {
-        case Modifier::ctrl: return XKB_KEY_Control_L;
-        case Modifier::alt: return XKB_KEY_Alt_L;
-        case Modifier::shift: return XKB_KEY_Shift_L;
-        case Modifier::super: return XKB_KEY_Super_L;
+        case Modifier::ctrl: return left ? XKB_KEY_Control_L : XKB_KEY_Control_R;
+        case Modifier::alt: return left ? XKB_KEY_Alt_L : XKB_KEY_Alt_R;
+        case Modifier::shift: return left ? XKB_KEY_Shift_L : XKB_KEY_Shift_R;
+        case Modifier::super: return left ? XKB_KEY_Super_L : XKB_KEY_Super_R;
     }
     return 0;
 }

@@ -20,7 +20,8 @@ bool isFunctionKey(uint32_t keysym);
 // The modifier key a keysym stands for. Meta, ISO_Level3_Shift (AltGr) and Mode_switch count as
 // Alt on their side, since that is where the desktop puts them.
 std::optional<ModifierKey> modifierKeyForKeysym(uint32_t keysym);
-// The left-hand keysym of a modifier, for typing a chord: Control_L, Alt_L, Shift_L, Super_L.
-uint32_t keysymOf(Modifier modifier);
+// A modifier's keysym on one side; chords are typed with the left-hand ones: Control_L, Alt_L,
+// Shift_L, Super_L.
+uint32_t keysymOf(Modifier modifier, Side side = Side::left);
 
 }  // namespace tarnwick

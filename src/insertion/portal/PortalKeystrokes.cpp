@@ -22,16 +22,6 @@ constexpr uint32_t persistUntilRevoked = 2;
 // A shortcut let go of this long ago may still have a modifier down.
 constexpr std::chrono::milliseconds lately{1000};
 
-uint32_t rightKeysymOf(Modifier modifier) {
-    switch (modifier) {
-        case Modifier::ctrl: return XKB_KEY_Control_R;
-        case Modifier::alt: return XKB_KEY_Alt_R;
-        case Modifier::shift: return XKB_KEY_Shift_R;
-        case Modifier::super: return XKB_KEY_Super_R;
-    }
-    return 0;
-}
-
 std::string refusal(const portal::Response& response) {
     switch (response.code) {
         case 1: return "Typing into other applications was not allowed: the desktop's request was declined.";
@@ -333,7 +323,7 @@ void PortalKeystrokes::key(const Chord& keys) {
     for (Modifier m : allModifiers)
         if (letGo.has(m)) {
             events.emplace_back(keysymOf(m), false);
-            events.emplace_back(rightKeysymOf(m), false);
+            events.emplace_back(keysymOf(m, Side::right), false);
         }
     std::vector<uint32_t> chord;
     for (Modifier m : allModifiers)
