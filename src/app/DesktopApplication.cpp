@@ -20,7 +20,13 @@ namespace tarnwick {
 
 namespace {
 constexpr Seconds accountLoopInterval{1800};
+
+// The Ctrl shortcut a menu item names; empty when it has none.
+QKeySequence shortcutOf(const MenuItem& item) {
+    if (item.keyEquivalent.empty()) return {};
+    return QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper());
 }
+}  // namespace
 
 template <typename F>
 auto DesktopApplication::weakly(F fn) {
@@ -183,8 +189,7 @@ void DesktopApplication::buildMenu() {
         }
         QAction* action = menu->addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled);
-        if (!item.keyEquivalent.empty())
-            action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper()));
+        action->setShortcut(shortcutOf(item));
         std::function<void()> run = commandFor(item.action);
         // Rebuilding replaces the menu while it may still be delivering this click: run the
         // command from the queue, after the menu is done with it.
@@ -227,9 +232,7 @@ void DesktopApplication::showMenuOn(FloatingPanel& panel, QPoint global) {
         shown.title = QString::fromStdString(item.title);
         shown.enabled = item.enabled;
         shown.separator = item.separator;
-        if (!item.keyEquivalent.empty())
-            shown.shortcut = QKeySequence(QString("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper())
-                                 .toString(QKeySequence::NativeText);
+        shown.shortcut = shortcutOf(item).toString(QKeySequence::NativeText);
         items.push_back(shown);
         commands.push_back(item.separator ? nullptr : commandFor(item.action));
     }
